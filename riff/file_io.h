@@ -1,0 +1,59 @@
+// The small file layer under the RIFF streams: buffered binary file access
+// behind an interface, so that tests can substitute a layer that fails on
+// purpose. The native layer keeps its own buffer, so a two-byte block write
+// costs a copy, not a system call or a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace dialwav {
+
+// One open file. Offsets count bytes from the start of the file, buffered
+// bytes included.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Writes the whole block; false when not all of it could be written.
+  // A block of 0 bytes counts as written.
+  [[nodiscard]] virtual bool WriteBlock(const void* data, std::size_t count) = 0;
+  // Reads the whole block; false when not all of it could be read (the bytes
+  // before the end are stored, the position moves past them). A block of
+  // 0 bytes counts as not read.
+  [[nodiscard]] virtual bool ReadBlock(void* data, std::size_t count) = 0;
+  // The next byte (0..255), or -1 at the end of the file or on an error.
+  [[nodiscard]] virtual int ReadByte() = 0;
+  // Hands buffered output to the system. After a failure the unwritten
+  // bytes are dropped.
+  [[nodiscard]] virtual bool Flush() = 0;
+  // Moves to an absolute offset, flushing buffered output first.
+  [[nodiscard]] virtual bool Seek(std::int64_t offset) = 0;
+  // The current offset, or -1.
+  [[nodiscard]] virtual std::int64_t Tell() = 0;
+  // The length of the file, or -1.
+  [[nodiscard]] virtual std::int64_t Length() = 0;
+  // Flushes and releases the file; the handle is released even when the
+  // result is false. Destroying an open file closes it as well.
+  [[nodiscard]] virtual bool Close() = 0;
+};
+
+// Where files come from.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens for binary writing, creating the file or cutting it to length 0.
+  // Null when the file cannot be opened.
+  virtual std::unique_ptr<File> OpenForWriting(const char* name) = 0;
+  // Opens an existing file for binary reading. Null when it cannot be opened.
+  virtual std::unique_ptr<File> OpenForReading(const char* name) = 0;
+  // Removes a named file; false when that failed.
+  virtual bool Remove(const char* name) = 0;
+};
+
+// The operating system's files.
+FileSystem& NativeFileSystem();
+
+}  // namespace dialwav

@@ -1,0 +1,124 @@
+#include "riff/riff_stream.h"
+
+#include "riff/byte_order.h"
+
+namespace dialwav {
+
+void ChunkHeader::Encode(unsigned char* out) const {
+  PutU32LE(out, ckID);
+  PutU32LE(out + 4, ckSize);
+}
+
+ChunkHeader ChunkHeader::Decode(const unsigned char* in) {
+  return ChunkHeader{GetU32LE(in), GetU32LE(in + 4)};
+}
+
+RiffStream::RiffStream() : RiffStream(NativeFileSystem()) {}
+
+RiffStream::RiffStream(FileSystem& fs) : fileSystem(&fs) {}
+
+RiffStream::~RiffStream() { (void)RiffStream::Close(); }
+
+RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
+  if (mode != RiffMode::Closed) {
+    const RiffStatus closed = RiffStream::Close();
+    if (closed != RiffStatus::Ok) return closed;
+  }
+  unsigned char header[ChunkHeader::kFileSize];
+  switch (newMode) {
+    case RiffMode::Writing: {
+      file = fileSystem->OpenForWriting(name);
+      if (!file) return RiffStatus::FileError;
+      // Every file written starts afresh, also on a stream that was used before.
+      riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
+      riffHeader.Encode(header);
+      if (!file->WriteBlock(header, sizeof header)) {
+        (void)file->Close();
+        file.reset();
+        (void)fileSystem->Remove(name);
+        return RiffStatus::FileError;
+      }
+      mode = RiffMode::Writing;
+      return RiffStatus::Ok;
+    }
+    case RiffMode::Reading: {
+      file = fileSystem->OpenForReading(name);
+      if (!file) return RiffStatus::FileError;
+      if (!file->ReadBlock(header, sizeof header)) {
+        (void)file->Close();
+        file.reset();
+        return RiffStatus::FileError;
+      }
+      riffHeader = ChunkHeader::Decode(header);
+      mode = RiffMode::Reading;
+      return RiffStatus::Ok;
+    }
+    case RiffMode::Closed:
+      break;
+  }
+  return RiffStatus::InvalidArgument;
+}
+
+RiffStatus RiffStream::Write(const void* data, std::uint16_t count) {
+  if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
+  // A RIFF size past 32 bits would leave a header that lies about the file.
+  if (WouldOverflow(count)) return RiffStatus::FileError;
+  if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
+  riffHeader.ckSize += count;
+  return RiffStatus::Ok;
+}
+
+RiffStatus RiffStream::Close() {
+  RiffStatus status = RiffStatus::Ok;
+  if (mode == RiffMode::Writing) {
+    unsigned char header[ChunkHeader::kFileSize];
+    riffHeader.Encode(header);
+    if (!file->Flush() || !file->Seek(0) || !file->WriteBlock(header, sizeof header)) {
+      status = RiffStatus::FileError;
+    }
+    // The handle is released whatever happened before.
+    if (!file->Close()) status = RiffStatus::FileError;
+  } else if (mode == RiffMode::Reading) {
+    (void)file->Close();
+  }
+  file.reset();
+  mode = RiffMode::Closed;
+  return status;
+}
+
+RiffStatus RiffStream::Backpatch(std::uint32_t offset, const void* data, std::uint16_t count) {
+  if (!file) return RiffStatus::InvalidArgument;
+  if (!file->Flush()) return RiffStatus::FileError;
+  if (!file->Seek(offset)) return RiffStatus::FileError;
+  if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
+  if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
+  return RiffStatus::Ok;
+}
+
+RiffStatus RiffStream::SeekTo(std::uint32_t offset) {
+  if (!file) return RiffStatus::InvalidArgument;
+  (void)file->Flush();
+  return file->Seek(offset) ? RiffStatus::Ok : RiffStatus::FileError;
+}
+
+std::int32_t RiffStream::Tell() {
+  if (!file) return -1;
+  const std::int64_t at = file->Tell();
+  return at >= 0 && at <= INT32_MAX ? static_cast<std::int32_t>(at) : -1;
+}
+
+RiffStatus RiffStream::Read(void* buffer, std::uint16_t count) {
+  if (!file) return RiffStatus::InvalidArgument;
+  return file->ReadBlock(buffer, count) ? RiffStatus::Ok : RiffStatus::FileError;
+}
+
+RiffStatus RiffStream::Expect(const void* expected, std::uint16_t count) {
+  if (!file) return RiffStatus::InvalidArgument;
+  const auto* bytes = static_cast<const unsigned char*>(expected);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (file->ReadByte() != bytes[i]) return RiffStatus::FileError;
+  }
+  return RiffStatus::Ok;
+}
+
+}  // namespace dialwav

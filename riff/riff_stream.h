@@ -1,0 +1,101 @@
+// A stream over one file in the RIFF container format: it writes the RIFF
+// chunk header, counts every appended byte into the RIFF size, can overwrite
+// bytes written earlier, and rewrites the header with the final size on
+// closing. Its reading primitives serve the WAVE reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "riff/file_io.h"
+
+namespace dialwav {
+
+// The result of every file operation.
+enum class RiffStatus : int {
+  Ok = 0,
+  FileError = 3,        // the file access failed, or the bytes read are not the expected ones
+  InvalidArgument = 4,  // an argument, or the state of the stream, does not allow the operation
+};
+
+enum class RiffMode : int { Closed = 0, Writing = 1, Reading = 2 };
+
+// A chunk identifier: the four characters, lowest byte first, so that written
+// little-endian it shows the characters in reading order.
+using FourCC = std::uint32_t;
+
+// The first four characters of the text, padded with spaces.
+constexpr FourCC MakeFourCC(const char* text) {
+  FourCC code = 0;
+  bool ended = false;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = ' ';
+    if (!ended && text[i] != '\0') {
+      c = static_cast<unsigned char>(text[i]);
+    } else {
+      ended = true;
+    }
+    code |= static_cast<FourCC>(c) << (8 * i);
+  }
+  return code;
+}
+
+// The 8-byte header of a chunk; on disk: ckID, then ckSize little-endian.
+struct ChunkHeader {
+  FourCC ckID;
+  std::uint32_t ckSize;  // bytes of chunk data behind the header
+
+  static constexpr std::uint16_t kFileSize = 8;
+  void Encode(unsigned char* out) const;
+  static ChunkHeader Decode(const unsigned char* in);
+};
+static_assert(sizeof(ChunkHeader) == 8);
+
+class RiffStream {
+ public:
+  // A closed stream on the operating system's files, or on the given ones
+  // (which must outlive the stream).
+  RiffStream();
+  explicit RiffStream(FileSystem& fileSystem);
+  // Closes a stream that is still open (RiffStream::Close), dropping its status.
+  ~RiffStream();
+  RiffStream(const RiffStream&) = delete;
+  RiffStream& operator=(const RiffStream&) = delete;
+
+  // Opens the named file for writing (created or cut to length 0, the RIFF
+  // header written at offset 0) or for reading (the first 8 bytes read into
+  // the RIFF header). A stream that is open is closed first.
+  [[nodiscard]] RiffStatus Open(const char* name, RiffMode mode);
+  // Appends the bytes and counts them into the RIFF size.
+  [[nodiscard]] RiffStatus Write(const void* data, std::uint16_t count);
+  // Writing: flushes, rewrites the RIFF header with the final size and closes
+  // the file. Reading: closes the file. Always leaves the stream closed.
+  [[nodiscard]] RiffStatus Close();
+  // Overwrites bytes written earlier, without counting them again; leaves
+  // the position at offset + count.
+  [[nodiscard]] RiffStatus Backpatch(std::uint32_t offset, const void* data, std::uint16_t count);
+  // Flushes, then moves to an absolute offset.
+  [[nodiscard]] RiffStatus SeekTo(std::uint32_t offset);
+  // The current offset, -1 when it cannot be told (or the stream is closed).
+  [[nodiscard]] std::int32_t Tell();
+  // Reads one whole block; a count of 0 fails.
+  [[nodiscard]] RiffStatus Read(void* buffer, std::uint16_t count);
+  // Reads count bytes and compares them with the expected ones.
+  [[nodiscard]] RiffStatus Expect(const void* expected, std::uint16_t count);
+
+  RiffMode Mode() const { return mode; }
+  // While writing: "RIFF" and the RIFF size; after opening for reading: the
+  // first 8 bytes of the file as stored.
+  const ChunkHeader& RiffHeader() const { return riffHeader; }
+
+ protected:
+  // Would appending count more bytes take the RIFF size past 2^32 - 1?
+  bool WouldOverflow(std::uint32_t count) const { return count > UINT32_MAX - riffHeader.ckSize; }
+
+  RiffMode mode = RiffMode::Closed;
+  ChunkHeader riffHeader{MakeFourCC("RIFF"), 0};
+  std::unique_ptr<File> file;
+  FileSystem* fileSystem;
+};
+
+}  // namespace dialwav

@@ -1,0 +1,171 @@
+#include "riff/wave_stream.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "riff/byte_order.h"
+
+namespace dialwav {
+namespace {
+
+constexpr std::uint32_t AvgBytesPerSec(std::uint32_t rate, std::uint32_t channels,
+                                       std::uint32_t bits) {
+  return (rate * channels * bits) >> 3;
+}
+
+constexpr std::uint16_t BlockAlign(std::uint16_t channels, std::uint16_t bits) {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(channels * bits) >> 3);
+}
+
+constexpr WaveFormatChunk DefaultFormat() {
+  WaveFormatChunk f{MakeFourCC("fmt"), 16, 1, 2, 44100, 0, 0, 16};
+  f.nAvgBytesPerSec = AvgBytesPerSec(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample);
+  f.nBlockAlign = BlockAlign(f.nChannels, f.wBitsPerSample);
+  return f;
+}
+
+// The most bytes one Write moves.
+constexpr std::int32_t kMaxBlock = 65535;
+
+}  // namespace
+
+void WaveFormatChunk::Encode(unsigned char* out) const {
+  PutU32LE(out, ckID);
+  PutU32LE(out + 4, ckSize);
+  PutU16LE(out + 8, wFormatTag);
+  PutU16LE(out + 10, nChannels);
+  PutU32LE(out + 12, nSamplesPerSec);
+  PutU32LE(out + 16, nAvgBytesPerSec);
+  PutU16LE(out + 20, nBlockAlign);
+  PutU16LE(out + 22, wBitsPerSample);
+}
+
+WaveFormatChunk WaveFormatChunk::Decode(const unsigned char* in) {
+  return WaveFormatChunk{GetU32LE(in),      GetU32LE(in + 4),  GetU16LE(in + 8),
+                         GetU16LE(in + 10), GetU32LE(in + 12), GetU32LE(in + 16),
+                         GetU16LE(in + 20), GetU16LE(in + 22)};
+}
+
+WaveStream::WaveStream() : WaveStream(NativeFileSystem()) {}
+
+WaveStream::WaveStream(FileSystem& fs) : RiffStream(fs), formatChunk(DefaultFormat()) {}
+
+RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
+                                  std::int16_t bitsPerSample, std::uint16_t channels) {
+  if (name == nullptr || (bitsPerSample != 8 && bitsPerSample != 16) || channels < 1 ||
+      channels > 2) {
+    return RiffStatus::InvalidArgument;
+  }
+  const auto bits = static_cast<std::uint16_t>(bitsPerSample);
+  formatChunk.nSamplesPerSec = samplesPerSec;
+  formatChunk.nChannels = channels;
+  formatChunk.wBitsPerSample = bits;
+  formatChunk.nAvgBytesPerSec = AvgBytesPerSec(samplesPerSec, channels, bits);
+  formatChunk.nBlockAlign = BlockAlign(channels, bits);
+  dataHeader = ChunkHeader{MakeFourCC("data"), 0};
+
+  RiffStatus status = Open(name, RiffMode::Writing);
+  if (status != RiffStatus::Ok) return status;
+  const unsigned char formType[4] = {'W', 'A', 'V', 'E'};
+  if ((status = Write(formType, sizeof formType)) != RiffStatus::Ok) return status;
+  unsigned char format[WaveFormatChunk::kFileSize];
+  formatChunk.Encode(format);
+  if ((status = Write(format, sizeof format)) != RiffStatus::Ok) return status;
+  dataOffset = Tell();
+  unsigned char data[ChunkHeader::kFileSize];
+  dataHeader.Encode(data);
+  return Write(data, sizeof data);
+}
+
+RiffStatus WaveStream::WriteValue(std::int16_t value, int bits) {
+  unsigned char bytes[2];
+  PutU16LE(bytes, static_cast<std::uint16_t>(value));
+  return Write(bytes, static_cast<std::uint16_t>(bits / 8));
+}
+
+RiffStatus WaveStream::PutFrame(int channels, std::int16_t first, std::int16_t second) {
+  const int bits = formatChunk.wBitsPerSample;
+  if (bits != 8 && bits != 16) return RiffStatus::InvalidArgument;
+  const auto bytes = static_cast<std::uint32_t>(channels * bits / 8);
+  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return RiffStatus::FileError;
+  if (channels == 1) {
+    // One channel counts its bytes before writing, whatever the outcome.
+    dataHeader.ckSize += bytes;
+    return WriteValue(first, bits);
+  }
+  RiffStatus status = WriteValue(first, bits);
+  if (status != RiffStatus::Ok) return status;
+  if ((status = WriteValue(second, bits)) != RiffStatus::Ok) return status;
+  dataHeader.ckSize += bytes;
+  return RiffStatus::Ok;
+}
+
+RiffStatus WaveStream::PutSample(const std::int16_t* values) {
+  const int channels = formatChunk.nChannels;
+  if (channels == 1) return PutFrame(1, values[0], 0);
+  if (channels == 2) return PutFrame(2, values[0], values[1]);
+  return RiffStatus::InvalidArgument;
+}
+
+RiffStatus WaveStream::PutMonoSample(std::int16_t value) { return PutFrame(1, value, 0); }
+
+RiffStatus WaveStream::PutStereoSample(std::int16_t left, std::int16_t right) {
+  return PutFrame(2, left, right);
+}
+
+RiffStatus WaveStream::PutRaw16(const std::int16_t* values, std::int32_t count) {
+  if (count < 0) return RiffStatus::InvalidArgument;
+  const auto bytes = 2u * static_cast<std::uint32_t>(count);
+  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return RiffStatus::FileError;
+  dataHeader.ckSize += bytes;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Values in memory already have the file's byte order.
+    return PutRawBytes(reinterpret_cast<const std::uint8_t*>(values), bytes);
+  } else {
+    unsigned char block[4096];
+    std::int32_t done = 0;
+    do {
+      const std::int32_t now = std::min<std::int32_t>(count - done, sizeof block / 2);
+      for (std::int32_t i = 0; i < now; ++i) {
+        PutU16LE(block + 2 * i, static_cast<std::uint16_t>(values[done + i]));
+      }
+      const RiffStatus status = Write(block, static_cast<std::uint16_t>(2 * now));
+      if (status != RiffStatus::Ok) return status;
+      done += now;
+    } while (done < count);
+    return RiffStatus::Ok;
+  }
+}
+
+RiffStatus WaveStream::PutRaw8(const std::uint8_t* bytes, std::int32_t count) {
+  if (count < 0) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Writing && WouldOverflow(static_cast<std::uint32_t>(count))) {
+    return RiffStatus::FileError;
+  }
+  dataHeader.ckSize += static_cast<std::uint32_t>(count);
+  return PutRawBytes(bytes, count);
+}
+
+RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count) {
+  // More than one Write can move goes out in several blocks; a count of 0
+  // still makes one (empty) Write, so a stream that is not writing says so.
+  std::int64_t done = 0;
+  do {
+    const std::int64_t now = std::min<std::int64_t>(count - done, kMaxBlock);
+    const RiffStatus status = Write(bytes + done, static_cast<std::uint16_t>(now));
+    if (status != RiffStatus::Ok) return status;
+    done += now;
+  } while (done < count);
+  return RiffStatus::Ok;
+}
+
+RiffStatus WaveStream::Close() {
+  unsigned char data[ChunkHeader::kFileSize];
+  dataHeader.Encode(data);
+  const RiffStatus status =
+      Backpatch(static_cast<std::uint32_t>(dataOffset), data, sizeof data);
+  if (status != RiffStatus::Ok) return status;
+  return RiffStream::Close();
+}
+
+}  // namespace dialwav

@@ -1,0 +1,112 @@
+#include "synth/touch_tone.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace dialwav {
+namespace {
+
+// The twelve-key pad: the row picks the low-group frequency, the column the
+// high-group one. Keys are listed row by row.
+constexpr double kLowGroupHz[4] = {697.0, 770.0, 852.0, 941.0};
+constexpr double kHighGroupHz[3] = {1209.0, 1336.0, 1477.0};
+constexpr char kKeypad[] = "123456789*0#";
+constexpr double kPi = 3.141592653589793;
+
+// The key that a dialable character sounds, or 0 when it sounds none.
+// Classification is plain 7-bit ASCII: bytes from 0x80 up are not letters.
+constexpr char KeyOf(int ch) {
+  if ((ch >= '0' && ch <= '9') || ch == '*' || ch == '#') return static_cast<char>(ch);
+  if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
+  if (ch < 'A' || ch > 'Z' || ch == 'Q' || ch == 'Z') return 0;
+  const int skip = ch > 'Q' ? 1 : 0;  // Q has no key, so the letters after it shift by one
+  return static_cast<char>('0' + (ch - 'A' - skip) / 3 + 2);
+}
+
+[[noreturn]] void Fatal(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int KWM_TouchToneSynth::DecodeKey(int ch, ToneSegment* out) const {
+  if (ch == ',') {
+    *out = ToneSegment{0.0, 0.0, pauseDuration};
+    return 1;
+  }
+  const char key = KeyOf(ch);
+  if (key == 0) return 0;
+  int index = 0;
+  while (kKeypad[index] != key) ++index;
+  const int row = index / 3;
+  const int column = index % 3;
+  *out = ToneSegment{kHighGroupHz[column] * 2.0 * kPi, kLowGroupHz[row] * 2.0 * kPi,
+                     toneDuration};
+  return 1;
+}
+
+KWM_TouchToneSynth::KWM_TouchToneSynth(const char* dialString, double toneDuration_,
+                                       double gapDuration_, double pauseDuration_,
+                                       double amplitude_, double offset)
+    : toneDuration(toneDuration_),
+      gapDuration(gapDuration_),
+      pauseDuration(pauseDuration_),
+      amplitude(amplitude_ * 0.5),
+      dcOffset(offset) {
+  // First pass: count, so that the schedule is allocated once at its size.
+  ToneSegment decoded{};
+  long count = 0;
+  for (const char* p = dialString; *p != '\0'; ++p) {
+    if (DecodeKey(static_cast<unsigned char>(*p), &decoded) == 1) {
+      count += decoded.omegaHigh > 0.1 ? 2 : 1;
+      if (count > kMaxSegments) Fatal("Out of memory in KWM_TouchToneSynth constructor!");
+    }
+  }
+  segmentCount = static_cast<std::int16_t>(count);
+  if (count > 0) {
+    segments.reset(new (std::nothrow) ToneSegment[static_cast<std::size_t>(count)]);
+    if (!segments) Fatal("Out of memory in KWM_TouchToneSynth constructor!");
+  }
+
+  // Second pass: fill, each end time the running sum of the durations.
+  long j = 0;
+  for (const char* p = dialString; *p != '\0'; ++p) {
+    if (DecodeKey(static_cast<unsigned char>(*p), &decoded) != 1) continue;
+    if (j >= count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+    decoded.endTime += totalTime;
+    totalTime = decoded.endTime;
+    segments[j++] = decoded;
+    if (decoded.omegaHigh > 0.1) {
+      if (j >= count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+      totalTime = totalTime + gapDuration;
+      segments[j++] = ToneSegment{0.0, 0.0, totalTime};
+    }
+  }
+  if (j != count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+}
+
+KWM_TouchToneSynth::~KWM_TouchToneSynth() = default;
+
+void KWM_TouchToneSynth::Sample(double t, double* out) {
+  // The search starts again from the first segment whenever time goes back.
+  if (lastTime > t) cursor = 0;
+  while (cursor < segmentCount && segments[cursor].endTime < t) ++cursor;
+  double value = 0.0;
+  if (cursor < segmentCount && !(t < 0.0)) {
+    const ToneSegment& s = segments[cursor];
+    // Both phases come from the absolute time; silent segments give the offset exactly.
+    const double high = s.omegaHigh * t;
+    const double low = s.omegaLow * t;
+    value = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+  }
+  out[0] = value;
+  out[1] = 0.0;
+  lastTime = t;
+}
+
+}  // namespace dialwav
