@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "riff/wave_stream.h"
+#include "support/faulty_files.h"
+#include "support/temp_dir.h"
+
+namespace dialwav {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::Op;
+using testing::ReadBytes;
+using testing::U16At;
+using testing::U32At;
+
+class WaveWrite : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string path = dir.File("out.wav");
+};
+
+TEST(FourCC, PadsAndCuts) {
+  EXPECT_EQ(MakeFourCC("fmt"), MakeFourCC("fmt "));
+  EXPECT_EQ(MakeFourCC(""), 0x20202020u);
+  EXPECT_EQ(MakeFourCC("RIFFXY"), MakeFourCC("RIFF"));
+  EXPECT_EQ(MakeFourCC("RIFF"), 0x46464952u);  // "RIFF" in reading order, lowest byte first
+}
+
+TEST(WaveStreamState, NewStreamDefaults) {
+  WaveStream s;
+  EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  EXPECT_EQ(s.SampleRate(), 44100u);
+  EXPECT_EQ(s.ChannelCount(), 2u);
+  EXPECT_EQ(s.BitsPerSample(), 16u);
+  EXPECT_EQ(s.FormatChunk().nAvgBytesPerSec, 176400u);
+  EXPECT_EQ(s.FormatChunk().nBlockAlign, 4u);
+  EXPECT_EQ(s.FormatChunk().wFormatTag, 1u);
+  EXPECT_EQ(s.DataHeader().ckSize, 0u);
+  EXPECT_EQ(s.RiffHeader().ckSize, 0u);
+  EXPECT_EQ(s.SampleCount(), 0u);
+}
+
+TEST_F(WaveWrite, HeaderBytesOfAnEmptyFile) {
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+  EXPECT_EQ(s.DataOffset(), 36);
+  EXPECT_EQ(s.RiffHeader().ckSize, 36u);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  const std::vector<std::uint8_t> expected = {
+      'R', 'I', 'F', 'F', 36,  0,   0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+      16,  0,   0,   0,   1,   0,   1,   0,   0x22, 0x56, 0, 0, 0x44, 0xAC, 0,   0,
+      2,   0,   16,  0,   'd', 'a', 't', 'a', 0,   0,   0,   0};
+  EXPECT_EQ(ReadBytes(path), expected);
+}
+
+// Each accepted layout: the derived header fields and the sample bytes.
+TEST_F(WaveWrite, FourLayouts) {
+  struct Case {
+    std::uint16_t channels;
+    std::int16_t bits;
+    std::uint16_t blockAlign;
+    std::vector<std::uint8_t> samples;  // of frames {0x1280, -1} and {1, -32768}
+  };
+  const Case cases[] = {
+      {1, 8, 1, {0x80, 0x01}},
+      {1, 16, 2, {0x80, 0x12, 0x01, 0x00}},
+      {2, 8, 2, {0x80, 0xFF, 0x01, 0x00}},
+      {2, 16, 4, {0x80, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80}},
+  };
+  for (const Case& c : cases) {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWrite(path.c_str(), 8000, c.bits, c.channels), RiffStatus::Ok);
+    const std::int16_t frames[2][2] = {{0x1280, -1}, {1, -32768}};
+    for (const auto& f : frames) ASSERT_EQ(s.PutSample(f), RiffStatus::Ok);
+    ASSERT_EQ(s.Close(), RiffStatus::Ok);
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 44 + c.samples.size());
+    EXPECT_EQ(U32At(bytes, 4), 36 + c.samples.size());
+    EXPECT_EQ(U16At(bytes, 22), c.channels);
+    EXPECT_EQ(U32At(bytes, 28), 8000u * c.blockAlign);
+    EXPECT_EQ(U16At(bytes, 32), c.blockAlign);
+    EXPECT_EQ(U16At(bytes, 34), static_cast<std::uint16_t>(c.bits));
+    EXPECT_EQ(U32At(bytes, 40), c.samples.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()), c.samples)
+        << c.channels << " channels, " << c.bits << " bits";
+  }
+}
+
+TEST_F(WaveWrite, ManyFramesAndAnOddByteCount) {
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+  const int n = 100000;  // more than one buffer of the file layer
+  for (int i = 0; i < n; ++i) {
+    const std::int16_t v = static_cast<std::int16_t>(i * 7);
+    ASSERT_EQ(s.PutSample(&v), RiffStatus::Ok);
+  }
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  const auto bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 2 * n);
+  EXPECT_EQ(U32At(bytes, 4), 36u + 2 * n);
+  EXPECT_EQ(U32At(bytes, 40), 2u * n);
+  for (int i = 0; i < n; i += 997) EXPECT_EQ(testing::S16At(bytes, 44 + 2 * i), static_cast<std::int16_t>(i * 7));
+
+  // 8 bits, one channel, three frames: no pad byte.
+  WaveStream odd;
+  ASSERT_EQ(odd.BeginWrite(path.c_str(), 8000, 8, 1), RiffStatus::Ok);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(odd.PutMonoSample(128), RiffStatus::Ok);
+  ASSERT_EQ(odd.Close(), RiffStatus::Ok);
+  EXPECT_EQ(ReadBytes(path).size(), 47u);
+}
+
+TEST_F(WaveWrite, InvalidBeginWriteTouchesNothing) {
+  struct Case {
+    bool nullName;
+    std::int16_t bits;
+    std::uint16_t channels;
+  };
+  for (const Case& c : {Case{false, 12, 1}, Case{false, 16, 0}, Case{false, 16, 3},
+                        Case{false, 0, 1}, Case{true, 16, 1}}) {
+    WaveStream s;
+    EXPECT_EQ(s.BeginWrite(c.nullName ? nullptr : path.c_str(), 22050, c.bits, c.channels),
+              RiffStatus::InvalidArgument);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(s.SampleRate(), 44100u);
+    EXPECT_EQ(s.ChannelCount(), 2u);
+    EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  }
+  WaveStream zeroRate;
+  ASSERT_EQ(zeroRate.BeginWrite(path.c_str(), 0, 16, 2), RiffStatus::Ok);
+  EXPECT_EQ(zeroRate.FormatChunk().nAvgBytesPerSec, 0u);
+  EXPECT_EQ(zeroRate.Close(), RiffStatus::Ok);
+}
+
+TEST_F(WaveWrite, PutShapesAndCounts) {
+  WaveStream s;
+  // Before BeginWrite a new stream has 2 channels: refused, nothing counted.
+  const std::int16_t frame[2] = {1, 2};
+  EXPECT_EQ(s.PutSample(frame), RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.DataHeader().ckSize, 0u);
+
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 8000, 16, 2), RiffStatus::Ok);
+  ASSERT_EQ(s.PutMonoSample(5), RiffStatus::Ok);  // half a frame
+  EXPECT_EQ(s.DataHeader().ckSize, 2u);
+  ASSERT_EQ(s.PutStereoSample(6, 7), RiffStatus::Ok);
+  ASSERT_EQ(s.PutRaw8(nullptr, 0), RiffStatus::Ok);
+  const std::int16_t raw[2] = {8, 9};
+  ASSERT_EQ(s.PutRaw16(raw, 2), RiffStatus::Ok);
+  EXPECT_EQ(s.PutRaw16(raw, -1), RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.PutRaw8(nullptr, -5), RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.DataHeader().ckSize, 10u);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  const auto bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 54u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(testing::S16At(bytes, 44 + 2 * i), 5 + i);
+
+  // A closed one-channel stream counts the frame, then refuses it.
+  WaveStream mono;
+  ASSERT_EQ(mono.BeginWrite(path.c_str(), 8000, 16, 1), RiffStatus::Ok);
+  ASSERT_EQ(mono.Close(), RiffStatus::Ok);
+  EXPECT_EQ(mono.PutSample(frame), RiffStatus::InvalidArgument);
+  EXPECT_EQ(mono.DataHeader().ckSize, 2u);
+  EXPECT_EQ(mono.PutStereoSample(1, 2), RiffStatus::InvalidArgument);
+  EXPECT_EQ(mono.DataHeader().ckSize, 2u);
+}
+
+TEST_F(WaveWrite, LargeRawPutsAreWrittenWhole) {
+  std::vector<std::int16_t> values(70000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int16_t>(i);
+  std::vector<std::uint8_t> bytes(200000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 3);
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 8000, 16, 1), RiffStatus::Ok);
+  ASSERT_EQ(s.PutRaw16(values.data(), 70000), RiffStatus::Ok);
+  ASSERT_EQ(s.PutRaw8(bytes.data(), 200000), RiffStatus::Ok);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  const auto file = ReadBytes(path);
+  ASSERT_EQ(file.size(), 44u + 140000 + 200000);
+  EXPECT_EQ(U32At(file, 40), 340000u);
+  EXPECT_EQ(testing::S16At(file, 44 + 2 * 69999), static_cast<std::int16_t>(69999));
+  EXPECT_EQ(file.back(), static_cast<std::uint8_t>(199999 * 3));
+}
+
+TEST_F(WaveWrite, ReusedStreamWritesASecondCorrectFile) {
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 8000, 16, 1), RiffStatus::Ok);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  const std::string second = dir.File("second.wav");
+  ASSERT_EQ(s.BeginWrite(second.c_str(), 8000, 16, 1), RiffStatus::Ok);
+  ASSERT_EQ(s.PutMonoSample(2), RiffStatus::Ok);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  const auto bytes = ReadBytes(second);
+  ASSERT_EQ(bytes.size(), 46u);
+  EXPECT_EQ(U32At(bytes, 4), 38u);
+  EXPECT_EQ(U32At(bytes, 40), 2u);
+}
+
+TEST_F(WaveWrite, DestroyedWithoutCloseHasFinalRiffSizeAndNoDataSize) {
+  {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i)), RiffStatus::Ok);
+  }
+  const auto bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 54u);
+  EXPECT_EQ(U32At(bytes, 4), 46u);
+  EXPECT_EQ(U32At(bytes, 40), 0u);
+}
+
+TEST_F(WaveWrite, OpenCutsAnExistingFile) {
+  testing::WriteBytes(path, std::vector<std::uint8_t>(1000, 0xAA));
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite(path.c_str(), 8000, 8, 1), RiffStatus::Ok);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  EXPECT_EQ(ReadBytes(path).size(), 44u);
+}
+
+TEST_F(WaveWrite, RiffPrimitives) {
+  RiffStream r;
+  // Closed: nothing to read, seek or tell.
+  unsigned char buf[4];
+  EXPECT_EQ(r.Read(buf, 4), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Expect("WAVE", 4), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.SeekTo(0), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Tell(), -1);
+  EXPECT_EQ(r.Backpatch(0, buf, 4), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Write(buf, 4), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Close(), RiffStatus::Ok);
+
+  ASSERT_EQ(r.Open(path.c_str(), RiffMode::Writing), RiffStatus::Ok);
+  ASSERT_EQ(r.Write("WA", 2), RiffStatus::Ok);
+  ASSERT_EQ(r.Write("", 0), RiffStatus::Ok);
+  ASSERT_EQ(r.Write("VEXY", 4), RiffStatus::Ok);
+  EXPECT_EQ(r.Tell(), 14);
+  ASSERT_EQ(r.Backpatch(12, "ab", 2), RiffStatus::Ok);
+  EXPECT_EQ(r.Tell(), 14);  // offset + count
+  ASSERT_EQ(r.Backpatch(8, "w", 1), RiffStatus::Ok);
+  EXPECT_EQ(r.Tell(), 9);
+  EXPECT_EQ(r.RiffHeader().ckSize, 6u);
+  // Opening with mode Closed closes the open stream and is refused.
+  EXPECT_EQ(r.Open(path.c_str(), RiffMode::Closed), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Mode(), RiffMode::Closed);
+  const auto bytes = ReadBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("RIFF\x06\0\0\0wAVEab", 14));
+
+  ASSERT_EQ(r.Open(path.c_str(), RiffMode::Reading), RiffStatus::Ok);
+  EXPECT_EQ(r.RiffHeader().ckSize, 6u);
+  EXPECT_EQ(r.Read(buf, 0), RiffStatus::FileError);
+  EXPECT_EQ(r.Expect("", 0), RiffStatus::Ok);
+  EXPECT_EQ(r.Expect("wAVE", 4), RiffStatus::Ok);
+  EXPECT_EQ(r.Expect("abc", 3), RiffStatus::FileError);  // the file ends first
+  EXPECT_EQ(r.Write(buf, 1), RiffStatus::InvalidArgument);
+  EXPECT_EQ(r.Close(), RiffStatus::Ok);
+
+  // "WAVE" expected of a file that ends after "WA"; a file shorter than 8 bytes.
+  ASSERT_EQ(r.Open(path.c_str(), RiffMode::Writing), RiffStatus::Ok);
+  ASSERT_EQ(r.Write("WA", 2), RiffStatus::Ok);
+  ASSERT_EQ(r.Close(), RiffStatus::Ok);
+  ASSERT_EQ(r.Open(path.c_str(), RiffMode::Reading), RiffStatus::Ok);
+  EXPECT_EQ(r.Expect("WAVE", 4), RiffStatus::FileError);
+  testing::WriteBytes(path, {'R', 'I', 'F', 'F', 0});
+  EXPECT_EQ(r.Open(path.c_str(), RiffMode::Reading), RiffStatus::FileError);
+  EXPECT_EQ(r.Mode(), RiffMode::Closed);
+}
+
+TEST(WaveStreamState, CloseOfANeverOpenedStream) {
+  WaveStream s;
+  EXPECT_EQ(s.Close(), RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.RiffStream::Close(), RiffStatus::Ok);
+}
+
+// The RIFF size never wraps: a put that would take it past 2^32 - 1 writes nothing.
+TEST(WaveStreamLimits, RiffSizeNeverWraps) {
+  testing::DiscardingFileSystem sink;
+  WaveStream s(sink);
+  ASSERT_EQ(s.BeginWrite("big.wav", 8000, 16, 2), RiffStatus::Ok);
+  std::vector<std::uint8_t> block(65535);
+  const std::uint32_t room = UINT32_MAX - 36;
+  for (std::uint32_t left = room - 3; left > 0;) {
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint32_t>(left, 65535));
+    ASSERT_EQ(s.PutRaw8(block.data(), n), RiffStatus::Ok);
+    left -= static_cast<std::uint32_t>(n);
+  }
+  EXPECT_EQ(s.RiffHeader().ckSize, UINT32_MAX - 3);
+  const std::uint32_t data = s.DataHeader().ckSize;
+  EXPECT_EQ(s.PutStereoSample(1, 2), RiffStatus::FileError);
+  EXPECT_EQ(s.PutRaw16(nullptr, 2), RiffStatus::FileError);
+  EXPECT_EQ(s.PutRaw8(block.data(), 4), RiffStatus::FileError);
+  EXPECT_EQ(s.RiffHeader().ckSize, UINT32_MAX - 3);
+  EXPECT_EQ(s.DataHeader().ckSize, data);
+  ASSERT_EQ(s.PutRaw8(block.data(), 3), RiffStatus::Ok);
+  EXPECT_EQ(s.RiffHeader().ckSize, UINT32_MAX);
+  EXPECT_EQ(s.Close(), RiffStatus::Ok);
+}
+
+// Every failure of the file layer, and what stays on disk afterwards.
+class WaveWriteFault : public WaveWrite {
+ protected:
+  FaultyFileSystem fs;
+};
+
+TEST_F(WaveWriteFault, FileCannotBeCreated) {
+  fs.FailAt(Op::Open, 1);
+  WaveStream s(fs);
+  EXPECT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::FileError);
+  EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(WaveWriteFault, RiffHeaderWriteFailsAndTheFileIsRemoved) {
+  fs.FailAt(Op::Write, 1);
+  WaveStream s(fs);
+  EXPECT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::FileError);
+  EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  EXPECT_EQ(fs.log.open, 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(WaveWriteFault, LaterHeaderWritesLeaveAPartialHeader) {
+  // Writes: 1 RIFF header, 2 "WAVE", 3 format chunk, 4 data chunk header.
+  for (int failing = 2; failing <= 4; ++failing) {
+    FaultyFileSystem faulty;
+    faulty.FailAt(Op::Write, failing);
+    {
+      WaveStream s(faulty);
+      EXPECT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::FileError);
+      EXPECT_EQ(s.Mode(), RiffMode::Writing);
+    }
+    const std::size_t written[] = {0, 0, 8, 12, 36};
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), written[failing]) << failing;
+    EXPECT_EQ(U32At(bytes, 4), written[failing] - 8);
+    EXPECT_EQ(faulty.log.open, 0);
+  }
+}
+
+TEST_F(WaveWriteFault, FailedPutKeepsFramesBeforeIt) {
+  fs.FailAt(Op::Write, 4 + 6);  // the sixth sample
+  {
+    WaveStream s(fs);
+    ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i + 1)), RiffStatus::Ok);
+    EXPECT_EQ(s.PutMonoSample(6), RiffStatus::FileError);
+    EXPECT_EQ(s.RiffHeader().ckSize, 46u);  // not counted into the RIFF size
+    EXPECT_EQ(s.DataHeader().ckSize, 12u);  // one channel counts before writing
+  }
+  const auto bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 54u);
+  EXPECT_EQ(U32At(bytes, 4), 46u);
+  EXPECT_EQ(U32At(bytes, 40), 0u);
+  EXPECT_EQ(testing::S16At(bytes, 52), 5);
+
+  // Two channels: the second value is not attempted, nothing counted.
+  FaultyFileSystem stereoFs;
+  stereoFs.FailAt(Op::Write, 5);
+  WaveStream st(stereoFs);
+  ASSERT_EQ(st.BeginWrite(path.c_str(), 22050, 16, 2), RiffStatus::Ok);
+  EXPECT_EQ(st.PutStereoSample(1, 2), RiffStatus::FileError);
+  EXPECT_EQ(st.DataHeader().ckSize, 0u);
+  EXPECT_EQ(stereoFs.log.Count(Op::Write), 5);
+}
+
+TEST_F(WaveWriteFault, FailedBackpatchKeepsTheStreamOpen) {
+  for (Op op : {Op::Flush, Op::Seek, Op::Write}) {
+    FaultyFileSystem faulty;
+    // Writes: 4 in BeginWrite, 1 sample, then the data chunk header.
+    faulty.FailAt(op, op == Op::Write ? 6 : 1);
+    {
+      WaveStream s(faulty);
+      ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+      ASSERT_EQ(s.PutMonoSample(7), RiffStatus::Ok);
+      EXPECT_EQ(s.Close(), RiffStatus::FileError);
+      EXPECT_EQ(s.Mode(), RiffMode::Writing);
+    }
+    // Destruction finished the RIFF container; the data size stayed as first written.
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 46u);
+    EXPECT_EQ(U32At(bytes, 4), 38u);
+    EXPECT_EQ(U32At(bytes, 40), 0u);
+    EXPECT_EQ(faulty.log.open, 0);
+  }
+}
+
+TEST_F(WaveWriteFault, FailedRiffCloseReleasesTheFile) {
+  // In WaveStream::Close: flush 1 and seek 1 are the backpatch's, flush 2,
+  // seek 2, write 6 and close 1 are the RIFF close's.
+  const std::pair<Op, int> faults[] = {{Op::Flush, 2}, {Op::Seek, 2}, {Op::Write, 6}, {Op::Close, 1}};
+  for (const auto& [op, n] : faults) {
+    FaultyFileSystem faulty;
+    faulty.FailAt(op, n);
+    WaveStream s(faulty);
+    ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
+    EXPECT_EQ(s.Close(), RiffStatus::FileError) << static_cast<int>(op);
+    EXPECT_EQ(s.Mode(), RiffMode::Closed);
+    EXPECT_EQ(faulty.log.open, 0);
+  }
+}
+
+TEST_F(WaveWrite, DiskFull) {
+  WaveStream s;
+  ASSERT_EQ(s.BeginWrite("/dev/full", 22050, 16, 1), RiffStatus::Ok);  // still buffered
+  RiffStatus status = RiffStatus::Ok;
+  for (int i = 0; i < 100000 && status == RiffStatus::Ok; ++i) status = s.PutMonoSample(1);
+  EXPECT_EQ(status, RiffStatus::FileError);
+
+  WaveStream small;
+  ASSERT_EQ(small.BeginWrite("/dev/full", 22050, 16, 1), RiffStatus::Ok);
+  ASSERT_EQ(small.PutMonoSample(1), RiffStatus::Ok);
+  EXPECT_EQ(small.Close(), RiffStatus::FileError);
+}
+
+TEST_F(WaveWrite, UnwritablePlaces) {
+  WaveStream s;
+  EXPECT_EQ(s.BeginWrite(dir.File("missing/out.wav").c_str(), 22050, 16, 1), RiffStatus::FileError);
+  EXPECT_EQ(s.Mode(), RiffMode::Closed);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string locked = dir.File("locked");
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(s.BeginWrite((locked + "/out.wav").c_str(), 22050, 16, 1), RiffStatus::FileError);
+}
+
+}  // namespace
+}  // namespace dialwav
