@@ -52,13 +52,15 @@ inline char DetectKey(const double* x, std::size_t n, double rate) {
 }
 
 // The keys of a whole signal, cut into 20 ms windows; a key counts once per
-// stretch of windows that carry it.
+// stretch of windows that carry it. Windows that straddle the start or end of
+// a tone are unclear and are passed over.
 inline std::string DecodeDtmf(const std::vector<double>& signal, double rate) {
   const std::size_t window = static_cast<std::size_t>(rate / 50);
   std::string keys;
   char previous = ' ';
   for (std::size_t at = 0; at + window <= signal.size(); at += window) {
     const char key = DetectKey(signal.data() + at, window, rate);
+    if (key == '?') continue;
     if (key != previous && key != ' ') keys += key;
     previous = key;
   }
