@@ -6,13 +6,20 @@
 
 namespace dialwav {
 
+namespace {
+
+std::int16_t Low16(std::int64_t whole) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole)));
+}
+
+}  // namespace
+
 std::int16_t ToPcm16(double value) {
+  // Inside the 64-bit range the conversion itself truncates toward zero.
+  if (std::fabs(value) < 9223372036854775808.0) return Low16(static_cast<std::int64_t>(value));
   if (!std::isfinite(value)) return 0;
-  double whole = std::trunc(value);
-  // Beyond the 64-bit range only the low 16 bits matter; fmod keeps them exactly.
-  if (!(std::fabs(whole) < 9223372036854775808.0)) whole = std::fmod(whole, 65536.0);
-  const auto wide = static_cast<std::int64_t>(whole);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(wide)));
+  // Beyond it the value is a whole number; fmod keeps its low 16 bits exactly.
+  return Low16(static_cast<std::int64_t>(std::fmod(value, 65536.0)));
 }
 
 RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,

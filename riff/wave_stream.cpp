@@ -72,6 +72,8 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   formatChunk.Encode(format);
   if ((status = Write(format, sizeof format)) != RiffStatus::Ok) return status;
   dataOffset = Tell();
+  // Without the header's place, Close could not finish the file.
+  if (dataOffset < 0) return RiffStatus::FileError;
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   return Write(data, sizeof data);
@@ -160,6 +162,7 @@ RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count
 }
 
 RiffStatus WaveStream::Close() {
+  if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   const RiffStatus status =

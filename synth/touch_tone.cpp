@@ -99,10 +99,15 @@ void KWM_TouchToneSynth::Sample(double t, double* out) {
   double value = 0.0;
   if (cursor < segmentCount && !(t < 0.0)) {
     const ToneSegment& s = segments[cursor];
-    // Both phases come from the absolute time; silent segments give the offset exactly.
-    const double high = s.omegaHigh * t;
-    const double low = s.omegaLow * t;
-    value = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+    if (s.omegaHigh == 0.0 && s.omegaLow == 0.0 && std::isfinite(t)) {
+      // Silence: both sines are sin(+0) = +0, so the value is exactly this.
+      value = 0.0 * amplitude + dcOffset;
+    } else {
+      // Both phases come from the absolute time, not from the segment's start.
+      const double high = s.omegaHigh * t;
+      const double low = s.omegaLow * t;
+      value = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+    }
   }
   out[0] = value;
   out[1] = 0.0;

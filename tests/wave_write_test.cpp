@@ -340,6 +340,16 @@ TEST_F(WaveWriteFault, LaterHeaderWritesLeaveAPartialHeader) {
   }
 }
 
+TEST_F(WaveWriteFault, UnknownDataOffsetFailsTheHeader) {
+  fs.FailAt(Op::Tell, 1);
+  WaveStream s(fs);
+  EXPECT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::FileError);
+  EXPECT_EQ(s.Mode(), RiffMode::Writing);
+  EXPECT_EQ(s.Close(), RiffStatus::InvalidArgument);  // nowhere to patch
+  EXPECT_EQ(s.RiffStream::Close(), RiffStatus::Ok);
+  EXPECT_EQ(ReadBytes(path).size(), 36u);
+}
+
 TEST_F(WaveWriteFault, FailedPutKeepsFramesBeforeIt) {
   fs.FailAt(Op::Write, 4 + 6);  // the sixth sample
   {
