@@ -1,0 +1,65 @@
+// Synthesizers built from waveforms: a Waveform is a function of time,
+// SineWave its sine implementation, and the mono and stereo synthesizers
+// turn one or two waveforms into channels that RenderToWaveFile can write.
+#pragma once
+
+#include "synth/synthesizer.h"
+
+namespace dialwav {
+
+// A function of time, defined for every t (negative times included);
+// evaluating it changes nothing. Not a Synthesizer.
+class Waveform {
+ public:
+  Waveform() = default;
+  virtual ~Waveform() = default;
+  Waveform(const Waveform&) = default;
+  Waveform& operator=(const Waveform&) = default;
+
+  virtual double Value(double t) const = 0;
+};
+
+// amplitude * sin(omega * t - phase), omega = 2 pi frequency. A positive phase
+// delays the wave. No argument is validated.
+class SineWave : public Waveform {
+ public:
+  SineWave(double frequency, double amplitude, double phase);
+  double Value(double t) const override;
+
+  double Frequency() const { return frequency; }
+  double Omega() const { return omega; }
+
+ private:
+  double frequency;  // Hz
+  double omega;      // rad/s, computed once
+  double amplitude;
+  double phase;  // rad
+};
+
+// One channel from one waveform. The waveform is not owned: the caller keeps
+// it alive while the synthesizer is sampled.
+class MonoSynthesizer : public Synthesizer {
+ public:
+  explicit MonoSynthesizer(const Waveform& waveform) : waveform(&waveform) {}
+  // Both entries of out receive the waveform's value.
+  void Sample(double t, double* out) override;
+  int NumChannels() override { return 1; }
+
+ private:
+  const Waveform* waveform;
+};
+
+// Two channels from two waveforms (which may be the same one), not owned.
+class StereoSynthesizer : public Synthesizer {
+ public:
+  StereoSynthesizer(const Waveform& left, const Waveform& right) : left(&left), right(&right) {}
+  // out[0] from the left waveform, evaluated first, out[1] from the right.
+  void Sample(double t, double* out) override;
+  int NumChannels() override { return 2; }
+
+ private:
+  const Waveform* left;
+  const Waveform* right;
+};
+
+}  // namespace dialwav
