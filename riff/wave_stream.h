@@ -60,6 +60,30 @@ class WaveStream : public RiffStream {
   // opened for reading.
   [[nodiscard]] RiffStatus Close();
 
+  // Reading. BeginRead opens an existing file laid out as above: it takes the
+  // format chunk to follow "WAVE" directly and the data chunk header to
+  // follow the format chunk, tests the format, and counts the frames from
+  // the file's length (the data chunk's own size is not used). The reading
+  // operations continue from the current position and return the stored
+  // values in host order; 8-bit samples come back zero-extended (0..255).
+  // After a failure the output is not to be used. A reading stream is
+  // closed with RiffStream::Close or by destruction.
+  [[nodiscard]] RiffStatus BeginRead(const char* name);
+  // One frame: nChannels values (1 or 2 channels, 8 or 16 bits).
+  [[nodiscard]] RiffStatus GetSample(std::int16_t* values);
+  // count frames into records (left only on a mono stream). A count of 0 or
+  // less reads nothing; on a 16-bit stereo stream a count of 0 is FileError.
+  // Stops at the first frame that cannot be read.
+  [[nodiscard]] RiffStatus GetSamples(std::int32_t count, SampleFrame* frames);
+  // The next one or two sample values, whatever the channel count.
+  [[nodiscard]] RiffStatus GetMonoSample(std::int16_t& value);
+  [[nodiscard]] RiffStatus GetStereoSample(std::int16_t& left, std::int16_t& right);
+  // Values or bytes as stored, whatever the format; a count of 0 is FileError.
+  [[nodiscard]] RiffStatus GetRaw16(std::int16_t* values, std::uint32_t count);
+  [[nodiscard]] RiffStatus GetRaw8(std::uint8_t* bytes, std::uint32_t count);
+  // Moves to a frame below SampleCount().
+  [[nodiscard]] RiffStatus SeekSample(std::uint32_t index);
+
   std::uint32_t SampleRate() const { return formatChunk.nSamplesPerSec; }
   std::uint16_t BitsPerSample() const { return formatChunk.wBitsPerSample; }
   std::uint16_t ChannelCount() const { return formatChunk.nChannels; }
@@ -76,6 +100,10 @@ class WaveStream : public RiffStream {
   RiffStatus WriteValue(std::int16_t value, int bits);
   // Raw bytes in blocks of at most one Write each.
   RiffStatus PutRawBytes(const std::uint8_t* bytes, std::int64_t count);
+  // Reads count bytes in blocks of at most one Read each; a count of 0 fails.
+  RiffStatus GetRawBytes(std::uint8_t* bytes, std::uint64_t count);
+  // The next one or two samples of the stream's width, by the reading rules.
+  RiffStatus GetValues(int count, std::int16_t* values);
 
   WaveFormatChunk formatChunk;
   ChunkHeader dataHeader{MakeFourCC("data"), 0};
