@@ -16,8 +16,9 @@ namespace {
 
 const char* kOut = "/tmp/dialwav-bench.wav";
 
-void BM_RenderCommas(benchmark::State& state) {
-  const std::string dial(static_cast<std::size_t>(state.range(0)), ',');
+// Renders a dial string of count copies of one character, counting frames.
+void RenderRepeated(benchmark::State& state, char key) {
+  const std::string dial(static_cast<std::size_t>(state.range(0)), key);
   dialwav::KWM_TouchToneSynth synth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0);
   std::int64_t frames = 0;
   for (auto _ : state) {
@@ -30,22 +31,14 @@ void BM_RenderCommas(benchmark::State& state) {
   state.SetItemsProcessed(frames);
   state.SetBytesProcessed(frames * 2);
 }
+
+// Silence: the file layer's share shows most.
+void BM_RenderCommas(benchmark::State& state) { RenderRepeated(state, ','); }
 BENCHMARK(BM_RenderCommas)->Arg(10)->Arg(2730)->Unit(benchmark::kMillisecond);
 
-void BM_RenderKeys(benchmark::State& state) {
-  const std::string dial(static_cast<std::size_t>(state.range(0)), '5');
-  dialwav::KWM_TouchToneSynth synth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0);
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    if (dialwav::RenderToWaveFile(synth, kOut, 0.0, synth.TotalDuration(), 16, 1, 22050) !=
-        dialwav::RiffStatus::Ok) {
-      state.SkipWithError("render failed");
-    }
-    frames += static_cast<std::int64_t>(synth.TotalDuration() * 22050);
-  }
-  state.SetItemsProcessed(frames);
-}
-BENCHMARK(BM_RenderKeys)->Arg(100)->Arg(1365)->Unit(benchmark::kMillisecond);
+// Tones: two sines per frame.
+void BM_RenderKeys(benchmark::State& state) { RenderRepeated(state, '5'); }
+BENCHMARK(BM_RenderKeys)->Arg(10)->Arg(1365)->Unit(benchmark::kMillisecond);
 
 // The floor: the same number of bytes written with write(2) in 64 KiB blocks.
 void BM_RawWrite(benchmark::State& state) {

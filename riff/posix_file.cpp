@@ -110,20 +110,16 @@ class PosixFile final : public File {
 
  private:
   bool WriteAll(const unsigned char* data, std::size_t count) {
-    while (count > 0) {
-      const ssize_t n = ::write(fd_, data, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      position_ += n;
-      data += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return Transfer(::write, data, count);
   }
+  bool ReadAll(unsigned char* data, std::size_t count) { return Transfer(::read, data, count); }
 
-  bool ReadAll(unsigned char* data, std::size_t count) {
+  // Moves the whole block with read(2) or write(2); false on an error or at
+  // the end of the file.
+  template <typename Call, typename Byte>
+  bool Transfer(Call call, Byte* data, std::size_t count) {
     while (count > 0) {
-      const ssize_t n = ::read(fd_, data, count);
+      const ssize_t n = call(fd_, data, count);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       position_ += n;
