@@ -255,6 +255,18 @@ TEST_F(WaveRead, OtherSampleWidthsReadRawOnly) {
   EXPECT_EQ(bytes[1], 13);
   ASSERT_EQ(stream.GetRaw16(v, 1), RiffStatus::Ok);
   EXPECT_EQ(v[0], 0x0F0E);
+  // Nor can such a format be written.
+  EXPECT_EQ(stream.PutSample(v), RiffStatus::InvalidArgument);
+  EXPECT_EQ(stream.PutMonoSample(1), RiffStatus::InvalidArgument);
+  EXPECT_EQ(stream.PutStereoSample(1, 2), RiffStatus::InvalidArgument);
+  EXPECT_EQ(stream.DataHeader().ckSize, 0u);
+
+  // A refused header leaves the file's values, which no put accepts either.
+  Header three;
+  three.channels = 3;
+  EXPECT_EQ(Open(three.Build()), RiffStatus::FileError);
+  EXPECT_EQ(stream.ChannelCount(), 3u);
+  EXPECT_EQ(stream.PutSample(v), RiffStatus::InvalidArgument);
 }
 
 TEST_F(WaveRead, EightBitBytesAreZeroExtended) {
