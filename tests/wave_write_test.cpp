@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -429,11 +430,43 @@ TEST_F(WaveWrite, UnwritablePlaces) {
   WaveStream s;
   EXPECT_EQ(s.BeginWrite(dir.File("missing/out.wav").c_str(), 22050, 16, 1), RiffStatus::FileError);
   EXPECT_EQ(s.Mode(), RiffMode::Closed);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+
+  // A read-only directory. Root writes anywhere, so as root the attempt is
+  // made by a child process that has given up root for an unprivileged user.
   const std::string locked = dir.File("locked");
   std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_EQ(s.BeginWrite((locked + "/out.wav").c_str(), 22050, 16, 1), RiffStatus::FileError);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const std::string target = locked + "/out.wav";
+  // Beside it a directory open to all, to show that the user can write at all.
+  const std::string open = dir.File("open");
+  std::filesystem::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  auto attempt = [&] {
+    WaveStream w, control;
+    return w.BeginWrite(target.c_str(), 22050, 16, 1) == RiffStatus::FileError &&
+           w.Mode() == RiffMode::Closed &&
+           control.BeginWrite((open + "/out.wav").c_str(), 22050, 16, 1) == RiffStatus::Ok &&
+           control.Close() == RiffStatus::Ok;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(attempt());
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(!dropped ? 2 : attempt() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace
