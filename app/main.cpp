@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* fileName = argv[2];
-  dialwav::KWM_TouchToneSynth synth(argv[1], kToneSeconds, kGapSeconds, kPauseSeconds,
-                                    kAmplitude, kOffset);
+  dialwav::KWM_TouchToneSynth synth(argv[1], kToneSeconds, kGapSeconds, kPauseSeconds, kAmplitude,
+                                    kOffset);
   const dialwav::RiffStatus status = dialwav::RenderToWaveFile(
       synth, fileName, 0.0, synth.TotalDuration(), kBitsPerSample, kChannels, kSampleRate);
   if (status != dialwav::RiffStatus::Ok) {

@@ -27,8 +27,8 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
                             std::uint32_t sampleRate, FileSystem& fileSystem) {
   if (sampleRate == 0) return RiffStatus::InvalidArgument;
   WaveStream stream(fileSystem);
-  RiffStatus status = stream.BeginWrite(fileName, sampleRate, bitsPerSample,
-                                        static_cast<std::uint16_t>(channels));
+  RiffStatus status =
+      stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
   if (status != RiffStatus::Ok) return status;
 
   const double dt = 1.0 / static_cast<double>(sampleRate);

@@ -39,12 +39,12 @@ RiffStatus WaveStream::BeginRead(const char* name) {
   if (status != RiffStatus::Ok) return status;
 
   const WaveFormatChunk& f = formatChunk;
-  const bool valid =
-      f.ckID == MakeFourCC("fmt") && (f.nChannels == 1 || f.nChannels == 2) &&
-      f.nAvgBytesPerSec == ((f.nSamplesPerSec * std::uint32_t{f.nChannels} * f.wBitsPerSample) >> 3) &&
-      f.nBlockAlign == (static_cast<std::uint16_t>(f.nChannels * f.wBitsPerSample) >> 3) &&
-      // Narrower samples than a byte leave no whole byte to count frames by.
-      f.wBitsPerSample >= 8;
+  const bool valid = f.ckID == MakeFourCC("fmt") && (f.nChannels == 1 || f.nChannels == 2) &&
+                     f.nAvgBytesPerSec == WaveFormatChunk::AvgBytesPerSec(
+                                              f.nSamplesPerSec, f.nChannels, f.wBitsPerSample) &&
+                     f.nBlockAlign == WaveFormatChunk::BlockAlign(f.nChannels, f.wBitsPerSample) &&
+                     // Narrower samples than a byte leave no whole byte to count frames by.
+                     f.wBitsPerSample >= 8;
   if (!valid) return RiffStatus::FileError;
 
   dataOffset = Tell();
@@ -112,8 +112,8 @@ RiffStatus WaveStream::GetSamples(std::int32_t count, SampleFrame* frames) {
   if (channels == 2 && bits == 16) {
     // The records have the frames' layout: straight from the file.
     if (count < 0) return RiffStatus::Ok;
-    const RiffStatus status = GetRawBytes(reinterpret_cast<std::uint8_t*>(frames),
-                                          4 * static_cast<std::uint64_t>(count));
+    const RiffStatus status =
+        GetRawBytes(reinterpret_cast<std::uint8_t*>(frames), 4 * static_cast<std::uint64_t>(count));
     if (status == RiffStatus::Ok) {
       FromLittleEndian(&frames[0].left, 2 * static_cast<std::size_t>(count));
     }
@@ -161,8 +161,7 @@ RiffStatus WaveStream::SeekSample(std::uint32_t index) {
   if (index >= sampleCount) return RiffStatus::InvalidArgument;
   const std::uint32_t bytesPerSample = (formatChunk.wBitsPerSample + 7u) / 8u;
   const std::uint32_t bytesPerFrame = formatChunk.nChannels * bytesPerSample;
-  const std::uint32_t offset =
-      static_cast<std::uint32_t>(dataOffset) + 8u + index * bytesPerFrame;
+  const std::uint32_t offset = static_cast<std::uint32_t>(dataOffset) + 8u + index * bytesPerFrame;
   return SeekTo(offset);
 }
 

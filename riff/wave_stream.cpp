@@ -8,19 +8,11 @@
 namespace dialwav {
 namespace {
 
-constexpr std::uint32_t AvgBytesPerSec(std::uint32_t rate, std::uint32_t channels,
-                                       std::uint32_t bits) {
-  return (rate * channels * bits) >> 3;
-}
-
-constexpr std::uint16_t BlockAlign(std::uint16_t channels, std::uint16_t bits) {
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(channels * bits) >> 3);
-}
-
 constexpr WaveFormatChunk DefaultFormat() {
   WaveFormatChunk f{MakeFourCC("fmt"), 16, 1, 2, 44100, 0, 0, 16};
-  f.nAvgBytesPerSec = AvgBytesPerSec(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample);
-  f.nBlockAlign = BlockAlign(f.nChannels, f.wBitsPerSample);
+  f.nAvgBytesPerSec =
+      WaveFormatChunk::AvgBytesPerSec(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample);
+  f.nBlockAlign = WaveFormatChunk::BlockAlign(f.nChannels, f.wBitsPerSample);
   return f;
 }
 
@@ -60,8 +52,8 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   formatChunk.nSamplesPerSec = samplesPerSec;
   formatChunk.nChannels = channels;
   formatChunk.wBitsPerSample = bits;
-  formatChunk.nAvgBytesPerSec = AvgBytesPerSec(samplesPerSec, channels, bits);
-  formatChunk.nBlockAlign = BlockAlign(channels, bits);
+  formatChunk.nAvgBytesPerSec = WaveFormatChunk::AvgBytesPerSec(samplesPerSec, channels, bits);
+  formatChunk.nBlockAlign = WaveFormatChunk::BlockAlign(channels, bits);
   dataHeader = ChunkHeader{MakeFourCC("data"), 0};
 
   RiffStatus status = Open(name, RiffMode::Writing);
@@ -165,8 +157,7 @@ RiffStatus WaveStream::Close() {
   if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
-  const RiffStatus status =
-      Backpatch(static_cast<std::uint32_t>(dataOffset), data, sizeof data);
+  const RiffStatus status = Backpatch(static_cast<std::uint32_t>(dataOffset), data, sizeof data);
   if (status != RiffStatus::Ok) return status;
   return RiffStream::Close();
 }

@@ -23,6 +23,16 @@ struct WaveFormatChunk {
   static constexpr std::uint16_t kFileSize = 24;
   void Encode(unsigned char* out) const;
   static WaveFormatChunk Decode(const unsigned char* in);
+
+  // The derived fields, in 32-bit and 16-bit unsigned arithmetic: the writer
+  // fills them so and the reader accepts a header only when they agree.
+  static constexpr std::uint32_t AvgBytesPerSec(std::uint32_t rate, std::uint32_t channels,
+                                                std::uint32_t bits) {
+    return (rate * channels * bits) >> 3;
+  }
+  static constexpr std::uint16_t BlockAlign(std::uint16_t channels, std::uint16_t bits) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(channels * bits) >> 3);
+  }
 };
 static_assert(sizeof(WaveFormatChunk) == 24);
 

@@ -45,8 +45,7 @@ int KWM_TouchToneSynth::DecodeKey(int ch, ToneSegment* out) const {
   while (kKeypad[index] != key) ++index;
   const int row = index / 3;
   const int column = index % 3;
-  *out = ToneSegment{kHighGroupHz[column] * 2.0 * kPi, kLowGroupHz[row] * 2.0 * kPi,
-                     toneDuration};
+  *out = ToneSegment{kHighGroupHz[column] * 2.0 * kPi, kLowGroupHz[row] * 2.0 * kPi, toneDuration};
   return 1;
 }
 

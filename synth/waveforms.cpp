@@ -5,7 +5,9 @@
 namespace dialwav {
 
 SineWave::SineWave(double frequency_, double amplitude_, double phase_)
-    : frequency(frequency_), omega(6.283185307179586 * frequency_), amplitude(amplitude_),
+    : frequency(frequency_),
+      omega(6.283185307179586 * frequency_),
+      amplitude(amplitude_),
       phase(phase_) {}
 
 double SineWave::Value(double t) const {

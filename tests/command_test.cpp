@@ -1,10 +1,9 @@
 // The command run as a process: banner, usage, statuses and the files it writes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,8 +38,10 @@ class Command : public ::testing::Test {
     const std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid;
     Outcome run;
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
@@ -116,7 +117,8 @@ TEST_F(Command, FileDecodesToTheDialledNumber) {
   ASSERT_EQ(run.status, 0);
   const auto bytes = ReadBytes(wav);
   std::vector<double> signal;
-  for (std::size_t at = 44; at + 1 < bytes.size(); at += 2) signal.push_back(testing::S16At(bytes, at));
+  for (std::size_t at = 44; at + 1 < bytes.size(); at += 2)
+    signal.push_back(testing::S16At(bytes, at));
   EXPECT_EQ(testing::DecodeDtmf(signal, 22050), "18003569377*#");
 }
 

@@ -44,8 +44,8 @@ TEST_F(Render, FrameCountsFollowTheAccumulatedTime) {
     double endTime;
     std::size_t frames;
   };
-  const Case cases[] = {{0.0, 1},     {0.07, 1544},   {0.12, 2647}, {0.19, 4190},
-                        {0.38, 8379}, {0.5, 11025},   {1.0, 22050}, {2.0, 44100}};
+  const Case cases[] = {{0.0, 1},     {0.07, 1544}, {0.12, 2647}, {0.19, 4190},
+                        {0.38, 8379}, {0.5, 11025}, {1.0, 22050}, {2.0, 44100}};
   for (const Case& c : cases) {
     Probe probe;
     ASSERT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, c.endTime, 16, 1, 22050), RiffStatus::Ok);
@@ -129,10 +129,10 @@ TEST(Pcm16, TruncatesAndWrapsWithoutClipping) {
       {-32768.0, -32768},
       {-32769.0, 32767},
       {65536.0 * 3 + 5, 5},
-      {9223372036854774784.0, -1024},          // just below 2^63
-      {9223372036854777856.0, 2048},           // 2^63 + 2048
+      {9223372036854774784.0, -1024},  // just below 2^63
+      {9223372036854777856.0, 2048},   // 2^63 + 2048
       {-9223372036854777856.0, -2048},
-      {18446744073709563904.0, 12288},         // 2^64 + 12288
+      {18446744073709563904.0, 12288},  // 2^64 + 12288
       {1e300, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {inf, 0},
@@ -145,7 +145,8 @@ TEST_F(Render, FailingPutKeepsThePartialFile) {
   testing::FaultyFileSystem fs;
   fs.FailAt(testing::Op::Write, 4 + 11);  // four header writes, then the eleventh frame
   Probe probe(3.0);
-  EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 1.0, 16, 1, 1000, fs), RiffStatus::FileError);
+  EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 1.0, 16, 1, 1000, fs),
+            RiffStatus::FileError);
   EXPECT_EQ(probe.times.size(), 11u);  // the loop stops at once
   EXPECT_EQ(fs.log.open, 0);
   const auto bytes = ReadBytes(path);
@@ -160,7 +161,8 @@ TEST_F(Render, FailuresAtTheEdgesArePassedOn) {
     testing::FaultyFileSystem fs;
     fs.FailAt(testing::Op::Write, 1);  // the RIFF header: file removed
     Probe probe;
-    EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 1.0, 16, 1, 1000, fs), RiffStatus::FileError);
+    EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 1.0, 16, 1, 1000, fs),
+              RiffStatus::FileError);
     EXPECT_TRUE(probe.times.empty());
     EXPECT_FALSE(std::filesystem::exists(path));
   }
@@ -168,7 +170,8 @@ TEST_F(Render, FailuresAtTheEdgesArePassedOn) {
     testing::FaultyFileSystem fs;
     fs.FailAt(testing::Op::Close, 1);
     Probe probe;
-    EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 0.01, 16, 1, 1000, fs), RiffStatus::FileError);
+    EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 0.01, 16, 1, 1000, fs),
+              RiffStatus::FileError);
     EXPECT_EQ(probe.times.size(), 10u);  // 10 x 0.001 lies just above 0.01
     EXPECT_EQ(fs.log.open, 0);
   }

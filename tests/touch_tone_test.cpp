@@ -29,12 +29,13 @@ void ExpectSchedule(const KWM_TouchToneSynth& synth, const std::vector<Seg>& exp
     EXPECT_DOUBLE_EQ(s.omegaLow, expected[i].lowHz * kTwoPi) << "segment " << i;
     EXPECT_NEAR(s.endTime, expected[i].endTime, 1e-12) << "segment " << i;
   }
-  EXPECT_EQ(synth.TotalDuration(), expected.empty() ? 0.0 : synth.Segments()[expected.size() - 1].endTime);
+  EXPECT_EQ(synth.TotalDuration(),
+            expected.empty() ? 0.0 : synth.Segments()[expected.size() - 1].endTime);
 }
 
 TEST(TouchToneSchedule, WorkedExamples) {
-  ExpectSchedule(Driver("1,2"), {{1209, 697, 0.12}, {0, 0, 0.19}, {0, 0, 1.19}, {1336, 697, 1.31},
-                                 {0, 0, 1.38}});
+  ExpectSchedule(Driver("1,2"),
+                 {{1209, 697, 0.12}, {0, 0, 0.19}, {0, 0, 1.19}, {1336, 697, 1.31}, {0, 0, 1.38}});
   EXPECT_EQ(Driver("1,2").TotalDuration(), 1.3800000000000001);
   ExpectSchedule(Driver("5A"), {{1336, 770, 0.12}, {0, 0, 0.19}, {1336, 697, 0.31}, {0, 0, 0.38}});
   ExpectSchedule(Driver(",,"), {{0, 0, 1.0}, {0, 0, 2.0}});
@@ -78,14 +79,14 @@ TEST(TouchToneSchedule, KeypadAndLetters) {
     char ch;
     double highHz, lowHz;
   };
-  std::vector<Case> cases = {{'1', 1209, 697}, {'2', 1336, 697}, {'3', 1477, 697},
-                             {'4', 1209, 770}, {'5', 1336, 770}, {'6', 1477, 770},
-                             {'7', 1209, 852}, {'8', 1336, 852}, {'9', 1477, 852},
-                             {'*', 1209, 941}, {'0', 1336, 941}, {'#', 1477, 941},
-                             {'q', 0, 0},      {'Q', 0, 0},      {'z', 0, 0},
-                             {'Z', 0, 0},      {'-', 0, 0},      {'@', 0, 0}};
+  std::vector<Case> cases = {{'1', 1209, 697}, {'2', 1336, 697}, {'3', 1477, 697}, {'4', 1209, 770},
+                             {'5', 1336, 770}, {'6', 1477, 770}, {'7', 1209, 852}, {'8', 1336, 852},
+                             {'9', 1477, 852}, {'*', 1209, 941}, {'0', 1336, 941}, {'#', 1477, 941},
+                             {'q', 0, 0},      {'Q', 0, 0},      {'z', 0, 0},      {'Z', 0, 0},
+                             {'-', 0, 0},      {'@', 0, 0}};
   const char* letters[] = {"ABC", "DEF", "GHI", "JKL", "MNO", "PRS", "TUV", "WXY"};
-  const Case keys[] = {cases[1], cases[2], cases[3], cases[4], cases[5], cases[6], cases[7], cases[8]};
+  const Case keys[] = {cases[1], cases[2], cases[3], cases[4],
+                       cases[5], cases[6], cases[7], cases[8]};
   for (int k = 0; k < 8; ++k) {
     for (const char* l = letters[k]; *l; ++l) {
       cases.push_back({*l, keys[k].highHz, keys[k].lowHz});
@@ -120,8 +121,8 @@ TEST(TouchToneSample, WorkedValues) {
   struct Case {
     double t, value, tolerance;
   };
-  const Case cases[] = {{-0.01, 0.0, 0.0},    {0.05, -14265.85, 0.01}, {0.12, 22389.18, 0.01},
-                        {0.15, 0.0, 0.0},     {0.25, 15000.0, 0.01},   {0.38, 0.0, 0.0},
+  const Case cases[] = {{-0.01, 0.0, 0.0}, {0.05, -14265.85, 0.01}, {0.12, 22389.18, 0.01},
+                        {0.15, 0.0, 0.0},  {0.25, 15000.0, 0.01},   {0.38, 0.0, 0.0},
                         {0.39, 0.0, 0.0}};
   std::vector<double> ascending;
   for (const Case& c : cases) {
@@ -157,8 +158,7 @@ TEST(TouchToneSample, SegmentOwnsItsEndTime) {
   const double end = synth.Segments()[0].endTime;
   double out[MaxChannels];
   synth.Sample(end, out);
-  const double expected =
-      (std::sin(1209 * kTwoPi * end) + std::sin(697 * kTwoPi * end)) * 15000.0;
+  const double expected = (std::sin(1209 * kTwoPi * end) + std::sin(697 * kTwoPi * end)) * 15000.0;
   EXPECT_EQ(out[0], expected);
   EXPECT_NE(out[0], 0.0);
 }

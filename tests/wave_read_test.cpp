@@ -213,7 +213,11 @@ TEST_F(WaveRead, MalformedHeadersAreRefused) {
       {"3 channels", with([](Header& h) { h.channels = 3; }), RiffMode::Reading},
       {"byte rate one too high", with([](Header& h) { h.avgBytesDelta = 1; }), RiffMode::Reading},
       {"block alignment 3", with([](Header& h) { h.blockAlign = 3; }), RiffMode::Reading},
-      {"4 bits per sample", with([](Header& h) { h.bits = 4; h.blockAlign = 0; }), RiffMode::Reading},
+      {"4 bits per sample", with([](Header& h) {
+         h.bits = 4;
+         h.blockAlign = 0;
+       }),
+       RiffMode::Reading},
       {"0 bits per sample", with([](Header& h) { h.bits = 0; }), RiffMode::Reading},
   };
   for (const Case& c : cases) {
@@ -429,12 +433,15 @@ class WaveInterop : public WaveRead {
 };
 
 TEST_F(WaveInterop, ReadsFilesOfPythonsWaveModule) {
-  ASSERT_EQ(Python("import wave, struct\n"
-                   "w = wave.open('" + path + "', 'wb')\n"
-                   "w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)\n"
-                   "w.writeframes(b''.join(struct.pack('<hh', i * 3, -i * 5) for i in range(1000)))\n"
-                   "w.close()\n"),
-            0);
+  ASSERT_EQ(
+      Python("import wave, struct\n"
+             "w = wave.open('" +
+             path +
+             "', 'wb')\n"
+             "w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)\n"
+             "w.writeframes(b''.join(struct.pack('<hh', i * 3, -i * 5) for i in range(1000)))\n"
+             "w.close()\n"),
+      0);
   ASSERT_EQ(stream.BeginRead(path.c_str()), RiffStatus::Ok);
   EXPECT_EQ(stream.SampleRate(), 48000u);
   EXPECT_EQ(stream.ChannelCount(), 2u);
@@ -457,13 +464,17 @@ TEST_F(WaveInterop, PythonsWaveModuleReadsOurFiles) {
   long long sum = 0;
   for (const SampleFrame& r : f) sum += r.left;
   ASSERT_EQ(Python("import wave, struct, sys\n"
-                   "w = wave.open('" + path + "', 'rb')\n"
+                   "w = wave.open('" +
+                   path +
+                   "', 'rb')\n"
                    "p = w.getparams()\n"
                    "ok = (p.nchannels, p.sampwidth, p.framerate, p.nframes) == (1, 2, 22050, " +
-                   std::to_string(f.size()) + ")\n"
+                   std::to_string(f.size()) +
+                   ")\n"
                    "data = w.readframes(p.nframes)\n"
                    "ok = ok and sum(struct.unpack('<%dh' % p.nframes, data)) == " +
-                   std::to_string(sum) + "\n"
+                   std::to_string(sum) +
+                   "\n"
                    "sys.exit(0 if ok else 1)\n"),
             0);
 }

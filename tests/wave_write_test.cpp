@@ -54,9 +54,9 @@ TEST_F(WaveWrite, HeaderBytesOfAnEmptyFile) {
   ASSERT_EQ(s.Close(), RiffStatus::Ok);
   EXPECT_EQ(s.Mode(), RiffMode::Closed);
   const std::vector<std::uint8_t> expected = {
-      'R', 'I', 'F', 'F', 36,  0,   0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      16,  0,   0,   0,   1,   0,   1,   0,   0x22, 0x56, 0, 0, 0x44, 0xAC, 0,   0,
-      2,   0,   16,  0,   'd', 'a', 't', 'a', 0,   0,   0,   0};
+      'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+      ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x22, 0x56, 0,   0,   0x44, 0xAC,
+      0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   EXPECT_EQ(ReadBytes(path), expected);
 }
 
@@ -106,7 +106,8 @@ TEST_F(WaveWrite, ManyFramesAndAnOddByteCount) {
   ASSERT_EQ(bytes.size(), 44u + 2 * n);
   EXPECT_EQ(U32At(bytes, 4), 36u + 2 * n);
   EXPECT_EQ(U32At(bytes, 40), 2u * n);
-  for (int i = 0; i < n; i += 997) EXPECT_EQ(testing::S16At(bytes, 44 + 2 * i), static_cast<std::int16_t>(i * 7));
+  for (int i = 0; i < n; i += 997)
+    EXPECT_EQ(testing::S16At(bytes, 44 + 2 * i), static_cast<std::int16_t>(i * 7));
 
   // 8 bits, one channel, three frames: no pad byte.
   WaveStream odd;
@@ -206,7 +207,8 @@ TEST_F(WaveWrite, DestroyedWithoutCloseHasFinalRiffSizeAndNoDataSize) {
   {
     WaveStream s;
     ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i)), RiffStatus::Ok);
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i)), RiffStatus::Ok);
   }
   const auto bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 54u);
@@ -356,7 +358,8 @@ TEST_F(WaveWriteFault, FailedPutKeepsFramesBeforeIt) {
   {
     WaveStream s(fs);
     ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 1), RiffStatus::Ok);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i + 1)), RiffStatus::Ok);
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(s.PutMonoSample(static_cast<std::int16_t>(i + 1)), RiffStatus::Ok);
     EXPECT_EQ(s.PutMonoSample(6), RiffStatus::FileError);
     EXPECT_EQ(s.RiffHeader().ckSize, 46u);  // not counted into the RIFF size
     EXPECT_EQ(s.DataHeader().ckSize, 12u);  // one channel counts before writing
@@ -401,7 +404,8 @@ TEST_F(WaveWriteFault, FailedBackpatchKeepsTheStreamOpen) {
 TEST_F(WaveWriteFault, FailedRiffCloseReleasesTheFile) {
   // In WaveStream::Close: flush 1 and seek 1 are the backpatch's, flush 2,
   // seek 2, write 6 and close 1 are the RIFF close's.
-  const std::pair<Op, int> faults[] = {{Op::Flush, 2}, {Op::Seek, 2}, {Op::Write, 6}, {Op::Close, 1}};
+  const std::pair<Op, int> faults[] = {
+      {Op::Flush, 2}, {Op::Seek, 2}, {Op::Write, 6}, {Op::Close, 1}};
   for (const auto& [op, n] : faults) {
     FaultyFileSystem faulty;
     faulty.FailAt(op, n);

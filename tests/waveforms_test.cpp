@@ -86,8 +86,8 @@ TEST_F(WaveformRender, MonoAndStereoFiles) {
     std::int16_t channels;
     const Waveform* second;  // null: the file has one channel
   };
-  for (const Case& c : {Case{&stereo, 2, &right}, Case{&stereo, 1, nullptr},
-                        Case{&mono, 2, &left}, Case{&mono, 1, nullptr}}) {
+  for (const Case& c : {Case{&stereo, 2, &right}, Case{&stereo, 1, nullptr}, Case{&mono, 2, &left},
+                        Case{&mono, 1, nullptr}}) {
     ASSERT_EQ(RenderToWaveFile(*c.synth, path.c_str(), 0.0, 0.00995, 16, c.channels, 8000),
               RiffStatus::Ok);
     const auto bytes = testing::ReadBytes(path);
@@ -109,7 +109,9 @@ TEST_F(WaveformRender, MonoAndStereoFiles) {
 // 8 bits supplies unsigned codes around 128.
 class Centred final : public Waveform {
  public:
-  double Value(double t) const override { return 128.0 + 100.0 * std::sin(6.283185307179586 * 500 * t); }
+  double Value(double t) const override {
+    return 128.0 + 100.0 * std::sin(6.283185307179586 * 500 * t);
+  }
 };
 
 TEST_F(WaveformRender, EightBitFiles) {

@@ -32,7 +32,7 @@ inline char DetectKey(const double* x, std::size_t n, double rate) {
   double energy = 0;
   for (std::size_t i = 0; i < n; ++i) energy += x[i] * x[i];
   if (energy / static_cast<double>(n) < 100.0 * 100.0) return ' ';
-  auto strongest = [&](const double (&hz)[4], int& best) {
+  auto strongest = [&](const double(&hz)[4], int& best) {
     double p[4], top = -1, second = -1;
     for (int i = 0; i < 4; ++i) {
       p[i] = GoertzelPower(x, n, hz[i], rate);
