@@ -59,15 +59,6 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
   return RiffStatus::InvalidArgument;
 }
 
-RiffStatus RiffStream::Write(const void* data, std::uint16_t count) {
-  if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
-  // A RIFF size past 32 bits would leave a header that lies about the file.
-  if (WouldOverflow(count)) return RiffStatus::FileError;
-  if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
-  riffHeader.ckSize += count;
-  return RiffStatus::Ok;
-}
-
 RiffStatus RiffStream::Close() {
   RiffStatus status = RiffStatus::Ok;
   if (mode == RiffMode::Writing) {

@@ -66,8 +66,16 @@ class RiffStream {
   // header written at offset 0) or for reading (the first 8 bytes read into
   // the RIFF header). A stream that is open is closed first.
   [[nodiscard]] RiffStatus Open(const char* name, RiffMode mode);
-  // Appends the bytes and counts them into the RIFF size.
-  [[nodiscard]] RiffStatus Write(const void* data, std::uint16_t count);
+  // Appends the bytes and counts them into the RIFF size. Inline: it is on
+  // the path of every sample.
+  [[nodiscard]] RiffStatus Write(const void* data, std::uint16_t count) {
+    if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
+    // A RIFF size past 32 bits would leave a header that lies about the file.
+    if (WouldOverflow(count)) return RiffStatus::FileError;
+    if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
+    riffHeader.ckSize += count;
+    return RiffStatus::Ok;
+  }
   // Writing: flushes, rewrites the RIFF header with the final size and closes
   // the file. Reading: closes the file. Always leaves the stream closed.
   [[nodiscard]] RiffStatus Close();
