@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <vector>
 
 #include "app/render.h"
@@ -59,6 +60,15 @@ struct Header {
     return b;
   }
 };
+
+// An 8-bit mono file holding the given sample bytes.
+Bytes EightBitMono(std::initializer_list<std::uint8_t> samples) {
+  Header h;
+  h.bits = 8;
+  Bytes file = h.Build();
+  file.insert(file.end(), samples);
+  return file;
+}
 
 class WaveRead : public ::testing::Test {
  protected:
@@ -274,11 +284,7 @@ TEST_F(WaveRead, OtherSampleWidthsReadRawOnly) {
 }
 
 TEST_F(WaveRead, EightBitBytesAreZeroExtended) {
-  Header h;
-  h.bits = 8;
-  Bytes file = h.Build();
-  for (std::uint8_t b : {0x00, 0x80, 0xFF}) file.push_back(b);
-  ASSERT_EQ(Open(file), RiffStatus::Ok);
+  ASSERT_EQ(Open(EightBitMono({0x00, 0x80, 0xFF})), RiffStatus::Ok);
   SampleFrame f[3];
   ASSERT_EQ(stream.GetSamples(3, f), RiffStatus::Ok);
   EXPECT_EQ(f[0].left, 0);
@@ -320,11 +326,7 @@ TEST_F(WaveRead, SeekingAndShapes) {
 }
 
 TEST_F(WaveRead, ShortGetSamplesStopsAtTheFirstMissingFrame) {
-  Header h;
-  h.bits = 8;
-  Bytes file = h.Build();
-  for (std::uint8_t b : {1, 2, 3}) file.push_back(b);
-  ASSERT_EQ(Open(file), RiffStatus::Ok);
+  ASSERT_EQ(Open(EightBitMono({1, 2, 3})), RiffStatus::Ok);
   SampleFrame f[5];
   for (SampleFrame& r : f) r = {-7, -7};
   EXPECT_EQ(stream.GetSamples(5, f), RiffStatus::FileError);
