@@ -1,186 +1,67 @@
+// The POSIX side of the native file layer: file descriptors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <limits>
 
-#include "riff/file_io.h"
+#include "riff/os_file.h"
 
-namespace dialwav {
+namespace dialwav::os {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+// Offsets past 2 GiB must not wrap on 32-bit hosts: the build defines
+// _FILE_OFFSET_BITS=64 there.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
 
-// A POSIX file descriptor with one buffer, used for output when the file is
-// open for writing and for read-ahead when it is open for reading.
-class PosixFile final : public File {
- public:
-  PosixFile(int fd, bool writable)
-      : fd_(fd), writable_(writable), buffer_(new unsigned char[kBufferSize]) {}
-  ~PosixFile() override { (void)PosixFile::Close(); }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+int Fd(Handle handle) { return static_cast<int>(handle); }
 
-  bool WriteBlock(const void* data, std::size_t count) override {
-    if (count == 0) return true;
-    if (fd_ < 0 || !writable_) return false;
-    if (count <= kBufferSize - pending_) {
-      std::memcpy(buffer_.get() + pending_, data, count);
-      pending_ += count;
-      return true;
-    }
-    if (!Flush()) return false;
-    if (count < kBufferSize) {
-      std::memcpy(buffer_.get(), data, count);
-      pending_ = count;
-      return true;
-    }
-    return WriteAll(static_cast<const unsigned char*>(data), count);
-  }
-
-  bool ReadBlock(void* data, std::size_t count) override {
-    if (count == 0 || fd_ < 0 || writable_) return false;
-    auto* out = static_cast<unsigned char*>(data);
-    const std::size_t buffered = readEnd_ - readPos_;
-    const std::size_t first = count < buffered ? count : buffered;
-    std::memcpy(out, buffer_.get() + readPos_, first);
-    readPos_ += first;
-    out += first;
-    count -= first;
-    if (count == 0) return true;
-    if (count >= kBufferSize) return ReadAll(out, count);
-    while (count > 0) {
-      if (!Refill()) return false;
-      const std::size_t now = count < readEnd_ ? count : readEnd_;
-      std::memcpy(out, buffer_.get(), now);
-      readPos_ = now;
-      out += now;
-      count -= now;
-    }
-    return true;
-  }
-
-  int ReadByte() override {
-    if (fd_ < 0 || writable_) return -1;
-    if (readPos_ == readEnd_ && !Refill()) return -1;
-    return buffer_[readPos_++];
-  }
-
-  bool Flush() override {
-    if (fd_ < 0) return false;
-    if (pending_ == 0) return true;
-    const std::size_t count = pending_;
-    pending_ = 0;
-    return WriteAll(buffer_.get(), count);
-  }
-
-  bool Seek(std::int64_t offset) override {
-    if (fd_ < 0 || offset < 0) return false;
-    const bool flushed = Flush();
-    readPos_ = readEnd_ = 0;
-    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-    if (at < 0) return false;
-    position_ = at;
-    return flushed;
-  }
-
-  std::int64_t Tell() override {
-    if (fd_ < 0) return -1;
-    return position_ + static_cast<std::int64_t>(pending_) -
-           static_cast<std::int64_t>(readEnd_ - readPos_);
-  }
-
-  std::int64_t Length() override {
-    if (fd_ < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return -1;
-    const std::int64_t end = position_ + static_cast<std::int64_t>(pending_);
-    return st.st_size > end ? static_cast<std::int64_t>(st.st_size) : end;
-  }
-
-  bool Close() override {
-    if (fd_ < 0) return true;
-    const bool flushed = Flush();
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    return flushed && closed;
-  }
-
- private:
-  bool WriteAll(const unsigned char* data, std::size_t count) {
-    return Transfer(::write, data, count);
-  }
-  bool ReadAll(unsigned char* data, std::size_t count) { return Transfer(::read, data, count); }
-
-  // Moves the whole block with read(2) or write(2); false on an error or at
-  // the end of the file.
-  template <typename Call, typename Byte>
-  bool Transfer(Call call, Byte* data, std::size_t count) {
-    while (count > 0) {
-      const ssize_t n = call(fd_, data, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      position_ += n;
-      data += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Fills the empty read buffer; false at the end of the file or on an error.
-  bool Refill() {
-    readPos_ = readEnd_ = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      position_ += n;
-      readEnd_ = static_cast<std::size_t>(n);
-      return true;
-    }
-  }
-
-  int fd_;
-  bool writable_;
-  std::unique_ptr<unsigned char[]> buffer_;
-  std::int64_t position_ = 0;  // the descriptor's offset
-  std::size_t pending_ = 0;    // buffered output not yet written
-  std::size_t readPos_ = 0;    // read-ahead: next byte
-  std::size_t readEnd_ = 0;    // read-ahead: end of valid bytes
-};
-
-class PosixFileSystem final : public FileSystem {
- public:
-  constexpr PosixFileSystem() = default;
-
-  std::unique_ptr<File> OpenForWriting(const char* name) override {
-    return OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, true);
-  }
-  std::unique_ptr<File> OpenForReading(const char* name) override {
-    return OpenFile(name, O_RDONLY, false);
-  }
-  bool Remove(const char* name) override { return name != nullptr && std::remove(name) == 0; }
-
- private:
-  static std::unique_ptr<File> OpenFile(const char* name, int flags, bool writable) {
-    if (name == nullptr) return nullptr;
-    int fd;
-    do {
-      fd = ::open(name, flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, writable);
-  }
-};
+// At most this many bytes per system call, so the count fits ssize_t.
+constexpr std::size_t kMaxTransfer = std::numeric_limits<ssize_t>::max();
 
 }  // namespace
 
-FileSystem& NativeFileSystem() {
-  // Stateless and constant-initialised: no construction happens at run time.
-  static constinit PosixFileSystem instance;
-  return instance;
+Handle Open(const char* name, bool forWriting) {
+  const int flags = forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoHandle : fd;
 }
 
-}  // namespace dialwav
+std::ptrdiff_t Write(Handle handle, const void* data, std::size_t count) {
+  if (count > kMaxTransfer) count = kMaxTransfer;
+  for (;;) {
+    const ssize_t n = ::write(Fd(handle), data, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : n;
+  }
+}
+
+std::ptrdiff_t Read(Handle handle, void* data, std::size_t count) {
+  if (count > kMaxTransfer) count = kMaxTransfer;
+  for (;;) {
+    const ssize_t n = ::read(Fd(handle), data, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : n;
+  }
+}
+
+bool SeekTo(Handle handle, std::int64_t offset) {
+  return ::lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+std::int64_t Length(Handle handle) {
+  struct stat st {};
+  if (::fstat(Fd(handle), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool Close(Handle handle) { return ::close(Fd(handle)) == 0; }
+
+bool Remove(const char* name) { return std::remove(name) == 0; }
+
+}  // namespace dialwav::os

@@ -1,0 +1,191 @@
+// The native file layer: one buffer over the operating system's file calls
+// (os_file.h), the same on every system.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "riff/file_io.h"
+#include "riff/os_file.h"
+
+namespace dialwav {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// An open file with one buffer, used for output when the file is open for
+// writing and for read-ahead when it is open for reading. Output leaves in
+// whole buffers, so a file written from the start is written in aligned
+// 64 KiB blocks.
+class NativeFile final : public File {
+ public:
+  NativeFile(os::Handle handle, bool writable, std::unique_ptr<unsigned char[]> buffer)
+      : handle_(handle), writable_(writable), buffer_(std::move(buffer)) {}
+  ~NativeFile() override { (void)NativeFile::Close(); }
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  bool WriteBlock(const void* data, std::size_t count) override {
+    if (writable_ && count <= kBufferSize - pending_) {  // the common case: a copy
+      if (count == 0) return true;
+      std::memcpy(buffer_.get() + pending_, data, count);
+      pending_ += count;
+      return true;
+    }
+    if (count == 0) return true;
+    if (!writable_) return false;
+    // Fill the buffer, hand it over, write whole buffers directly and keep
+    // the rest.
+    const auto* in = static_cast<const unsigned char*>(data);
+    const std::size_t fill = kBufferSize - pending_;
+    std::memcpy(buffer_.get() + pending_, in, fill);
+    pending_ = kBufferSize;
+    in += fill;
+    count -= fill;
+    if (!Flush()) return false;
+    const std::size_t direct = count - count % kBufferSize;
+    if (direct > 0 && !WriteAll(in, direct)) return false;
+    std::memcpy(buffer_.get(), in + direct, count - direct);
+    pending_ = count - direct;
+    return true;
+  }
+
+  bool ReadBlock(void* data, std::size_t count) override {
+    if (count == 0 || !IsOpen() || writable_) return false;
+    auto* out = static_cast<unsigned char*>(data);
+    const std::size_t buffered = readEnd_ - readPos_;
+    const std::size_t first = count < buffered ? count : buffered;
+    std::memcpy(out, buffer_.get() + readPos_, first);
+    readPos_ += first;
+    out += first;
+    count -= first;
+    if (count == 0) return true;
+    if (count >= kBufferSize) return ReadAll(out, count);
+    while (count > 0) {
+      if (!Refill()) return false;
+      const std::size_t now = count < readEnd_ ? count : readEnd_;
+      std::memcpy(out, buffer_.get(), now);
+      readPos_ = now;
+      out += now;
+      count -= now;
+    }
+    return true;
+  }
+
+  int ReadByte() override {
+    if (!IsOpen() || writable_) return -1;
+    if (readPos_ == readEnd_ && !Refill()) return -1;
+    return buffer_[readPos_++];
+  }
+
+  bool Flush() override {
+    if (!IsOpen()) return false;
+    if (pending_ == 0) return true;
+    const std::size_t count = pending_;
+    pending_ = 0;
+    return WriteAll(buffer_.get(), count);
+  }
+
+  bool Seek(std::int64_t offset) override {
+    if (!IsOpen() || offset < 0) return false;
+    const bool flushed = Flush();
+    readPos_ = readEnd_ = 0;
+    if (!os::SeekTo(handle_, offset)) return false;
+    position_ = offset;
+    return flushed;
+  }
+
+  std::int64_t Tell() override {
+    if (!IsOpen()) return -1;
+    return position_ + static_cast<std::int64_t>(pending_) -
+           static_cast<std::int64_t>(readEnd_ - readPos_);
+  }
+
+  std::int64_t Length() override {
+    if (!IsOpen()) return -1;
+    const std::int64_t length = os::Length(handle_);
+    if (length < 0) return -1;
+    const std::int64_t end = position_ + static_cast<std::int64_t>(pending_);
+    return length > end ? length : end;
+  }
+
+  bool Close() override {
+    if (!IsOpen()) return true;
+    const bool flushed = Flush();
+    const bool closed = os::Close(handle_);
+    handle_ = os::kNoHandle;
+    writable_ = false;  // a closed file takes no more output
+    return flushed && closed;
+  }
+
+ private:
+  bool IsOpen() const { return handle_ != os::kNoHandle; }
+
+  bool WriteAll(const unsigned char* data, std::size_t count) {
+    return Transfer(os::Write, data, count);
+  }
+  bool ReadAll(unsigned char* data, std::size_t count) { return Transfer(os::Read, data, count); }
+
+  // Moves the whole block; false on an error or at the end of the file.
+  template <typename Call, typename Byte>
+  bool Transfer(Call call, Byte* data, std::size_t count) {
+    while (count > 0) {
+      const std::ptrdiff_t n = call(handle_, data, count);
+      if (n <= 0) return false;
+      position_ += n;
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Fills the empty read buffer; false at the end of the file or on an error.
+  bool Refill() {
+    readPos_ = readEnd_ = 0;
+    const std::ptrdiff_t n = os::Read(handle_, buffer_.get(), kBufferSize);
+    if (n <= 0) return false;
+    position_ += n;
+    readEnd_ = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  os::Handle handle_;
+  bool writable_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::int64_t position_ = 0;  // the handle's offset
+  std::size_t pending_ = 0;    // buffered output not yet written
+  std::size_t readPos_ = 0;    // read-ahead: next byte
+  std::size_t readEnd_ = 0;    // read-ahead: end of valid bytes
+};
+
+class NativeFiles final : public FileSystem {
+ public:
+  constexpr NativeFiles() = default;
+
+  std::unique_ptr<File> OpenForWriting(const char* name) override { return OpenFile(name, true); }
+  std::unique_ptr<File> OpenForReading(const char* name) override { return OpenFile(name, false); }
+  bool Remove(const char* name) override { return name != nullptr && os::Remove(name); }
+
+ private:
+  // Null when the file cannot be opened or its buffer cannot be had: nothing
+  // here throws.
+  static std::unique_ptr<File> OpenFile(const char* name, bool writable) {
+    if (name == nullptr) return nullptr;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!buffer) return nullptr;
+    const os::Handle handle = os::Open(name, writable);
+    if (handle == os::kNoHandle) return nullptr;
+    std::unique_ptr<File> file(new (std::nothrow) NativeFile(handle, writable, std::move(buffer)));
+    if (!file) (void)os::Close(handle);
+    return file;
+  }
+};
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  // Stateless and constant-initialised: no construction happens at run time.
+  static constinit NativeFiles instance;
+  return instance;
+}
+
+}  // namespace dialwav
