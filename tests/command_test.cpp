@@ -1,81 +1,52 @@
 // The command run as a process: banner, usage, statuses and the files it writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/dtmf.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace dialwav {
 namespace {
 
+using testing::kLineEnd;
+using testing::Outcome;
 using testing::ReadBytes;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
 
 class Command : public ::testing::Test {
  protected:
   Outcome Dialwav(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string exe = DIALWAV_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid;
-    Outcome run;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int wstatus = 0;
-      waitpid(pid, &wstatus, 0);
-      run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    auto slurp = [](const std::string& p) {
-      std::ifstream in(p);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str();
-    };
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
-    return run;
+    std::vector<std::string> command{DIALWAV_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    return testing::RunCommand(command, dir.File("stdout"), dir.File("stderr"));
   }
 
+  // Three banner lines and an empty one, each ended by the platform's line
+  // end, and nothing else.
   static void ExpectBanner(const std::string& out) {
-    std::istringstream lines(out);
-    std::string first, email, web, blank, rest;
-    std::getline(lines, first);
-    std::getline(lines, email);
-    std::getline(lines, web);
-    std::getline(lines, blank);
-    EXPECT_EQ(first.rfind("DIALWAV ", 0), 0u) << first;
-    EXPECT_EQ(email.rfind("email:  ", 0), 0u) << email;
-    EXPECT_GT(email.size(), 8u);
-    EXPECT_EQ(web.rfind("web:    ", 0), 0u) << web;
-    EXPECT_GT(web.size(), 8u);
-    EXPECT_EQ(blank, "");
-    EXPECT_FALSE(std::getline(lines, rest)) << "nothing after the banner";
-    EXPECT_EQ(out.back(), '\n');
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find(kLineEnd, at)) != std::string::npos;
+         at = end + std::string(kLineEnd).size()) {
+      lines.push_back(out.substr(at, end - at));
+    }
+    EXPECT_EQ(at, out.size()) << "the output ends with a line end";
+    ASSERT_EQ(lines.size(), 4u) << out;
+    for (const std::string& line : lines)
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "one line end per line";
+    EXPECT_EQ(lines[0].rfind("DIALWAV ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("email:  ", 0), 0u) << lines[1];
+    EXPECT_GT(lines[1].size(), 8u);
+    EXPECT_EQ(lines[2].rfind("web:    ", 0), 0u) << lines[2];
+    EXPECT_GT(lines[2].size(), 8u);
+    EXPECT_EQ(lines[3], "");
+  }
+
+  static bool Exists(const std::string& utf8) {
+    return std::filesystem::exists(testing::PathOf(utf8));
   }
 
   testing::TempDir dir;
@@ -101,7 +72,9 @@ TEST_F(Command, FrameCountsOfWholeDialStrings) {
     const char* dial;
     std::size_t bytes;
   };
-  for (const Case& c : {Case{"5A", 44 + 2 * 8379}, Case{"QZ-!", 46}, Case{"", 46}}) {
+  // The last one needs quoting on a Windows command line.
+  for (const Case& c : {Case{"5A", 44 + 2 * 8379}, Case{"QZ-!", 46}, Case{"", 46},
+                        Case{"5 \"A\\", 44 + 2 * 8379}}) {
     const Outcome run = Dialwav({c.dial, wav});
     EXPECT_EQ(run.status, 0) << c.dial;
     const auto bytes = ReadBytes(wav);
@@ -148,17 +121,40 @@ TEST_F(Command, WrongArgumentCount) {
     const Outcome run = Dialwav(args);
     EXPECT_EQ(run.status, 1);
     ExpectBanner(run.out);
-    EXPECT_EQ(run.err, "Use:  DIALWAV phonenumber wavefile\n");
-    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_EQ(run.err, std::string("Use:  DIALWAV phonenumber wavefile") + kLineEnd);
+    EXPECT_FALSE(Exists(wav));
   }
 }
 
 TEST_F(Command, UnwritableOutput) {
-  for (const std::string& target : {dir.File("missing/out.wav"), std::string("/dev/full")}) {
+  const std::string target = dir.File("missing/out.wav");
+  const Outcome run = Dialwav({"5", target});
+  EXPECT_EQ(run.status, 1);
+  ExpectBanner(run.out);
+  EXPECT_EQ(run.err, "Error writing to file " + target + kLineEnd);
+}
+
+TEST_F(Command, DiskFull) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+  const Outcome run = Dialwav({"5", "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  ExpectBanner(run.out);
+  EXPECT_EQ(run.err, std::string("Error writing to file /dev/full") + kLineEnd);
+}
+
+// Names are UTF-8 on every system; the message shows the name as given.
+TEST_F(Command, NonAsciiFileNames) {
+  for (const char* name : {"Gr\u00fc\u00dfe.wav", "\u96fb\u8a71.wav", "\U0001f4de \u00e9.wav"}) {
+    const std::string target = dir.File(name);
     const Outcome run = Dialwav({"5", target});
-    EXPECT_EQ(run.status, 1);
-    ExpectBanner(run.out);
-    EXPECT_EQ(run.err, "Error writing to file " + target + "\n");
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, "") << name;
+    EXPECT_EQ(ReadBytes(target).size(), 8424u) << name;
+
+    const std::string missing = dir.File(std::string("missing ") + name + "/out.wav");
+    const Outcome failed = Dialwav({"5", missing});
+    EXPECT_EQ(failed.status, 1) << name;
+    EXPECT_EQ(failed.err, "Error writing to file " + missing + kLineEnd);
   }
 }
 
@@ -166,8 +162,8 @@ TEST_F(Command, TooLongADialString) {
   const Outcome run = Dialwav({std::string(2000, '1'), wav});
   EXPECT_EQ(run.status, 1);
   ExpectBanner(run.out);
-  EXPECT_EQ(run.err, "Out of memory in KWM_TouchToneSynth constructor!\n");
-  EXPECT_FALSE(std::filesystem::exists(wav));
+  EXPECT_EQ(run.err, std::string("Out of memory in KWM_TouchToneSynth constructor!") + kLineEnd);
+  EXPECT_FALSE(Exists(wav));
 }
 
 }  // namespace

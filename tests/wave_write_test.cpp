@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <vector>
@@ -418,6 +419,7 @@ TEST_F(WaveWriteFault, FailedRiffCloseReleasesTheFile) {
 }
 
 TEST_F(WaveWrite, DiskFull) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
   WaveStream s;
   ASSERT_EQ(s.BeginWrite("/dev/full", 22050, 16, 1), RiffStatus::Ok);  // still buffered
   RiffStatus status = RiffStatus::Ok;
@@ -434,9 +436,14 @@ TEST_F(WaveWrite, UnwritablePlaces) {
   WaveStream s;
   EXPECT_EQ(s.BeginWrite(dir.File("missing/out.wav").c_str(), 22050, 16, 1), RiffStatus::FileError);
   EXPECT_EQ(s.Mode(), RiffMode::Closed);
+}
 
-  // A read-only directory. Root writes anywhere, so as root the attempt is
-  // made by a child process that has given up root for an unprivileged user.
+TEST_F(WaveWrite, ReadOnlyDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only directory does not stop the creation of files on Windows";
+#else
+  // Root writes anywhere, so as root the attempt is made by a child process
+  // that has given up root for an unprivileged user.
   const std::string locked = dir.File("locked");
   std::filesystem::create_directory(locked);
   namespace fs = std::filesystem;
@@ -471,6 +478,7 @@ TEST_F(WaveWrite, UnwritablePlaces) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_FALSE(fs::exists(target));
+#endif
 }
 
 }  // namespace
