@@ -118,27 +118,27 @@ TEST_F(NativeFile, OffsetsPastFourGiB) {
     GTEST_SKIP() << "NTFS fills a gap before written bytes with zeros: 5 GiB of disk";
   }
 #endif
-  const std::int64_t far = (std::int64_t{5} << 30) + 3;
+  const std::int64_t farEnd = (std::int64_t{5} << 30) + 3;
   {
     std::unique_ptr<File> f = NativeFileSystem().OpenForWriting(path.c_str());
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->WriteBlock("head", 4));
-    ASSERT_TRUE(f->Seek(far));
-    EXPECT_EQ(f->Tell(), far);
+    ASSERT_TRUE(f->Seek(farEnd));
+    EXPECT_EQ(f->Tell(), farEnd);
     ASSERT_TRUE(f->WriteBlock("tail", 4));
-    EXPECT_EQ(f->Tell(), far + 4);
-    EXPECT_EQ(f->Length(), far + 4);
+    EXPECT_EQ(f->Tell(), farEnd + 4);
+    EXPECT_EQ(f->Length(), farEnd + 4);
     ASSERT_TRUE(f->Close());
   }
   std::unique_ptr<File> f = NativeFileSystem().OpenForReading(path.c_str());
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Length(), far + 4);
+  EXPECT_EQ(f->Length(), farEnd + 4);
   char bytes[4] = {};
-  ASSERT_TRUE(f->Seek(far - 1));
+  ASSERT_TRUE(f->Seek(farEnd - 1));
   EXPECT_EQ(f->ReadByte(), 0);
   ASSERT_TRUE(f->ReadBlock(bytes, 4));
   EXPECT_EQ(std::string(bytes, 4), "tail");
-  EXPECT_EQ(f->Tell(), far + 4);
+  EXPECT_EQ(f->Tell(), farEnd + 4);
   EXPECT_EQ(f->ReadByte(), -1);
   ASSERT_TRUE(f->Seek(0));
   ASSERT_TRUE(f->ReadBlock(bytes, 4));
