@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Cross builds: Windows x86-64 (MinGW-w64, run under wine), s390x (big-endian,
+# run under qemu-user) and i686 (run natively through its loader where the
+# kernel runs 32-bit programs, otherwise under qemu-user). Each builds the
+# libraries, the command and the whole suite, runs the suite, and checks that
+# the command writes the same bytes as the native build for a set of dial
+# strings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine wine64 qemu-user
+          g++-s390x-linux-gnu g++-i686-linux-gnu)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+root=$PWD
+work=$(mktemp -d)
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Letters, punctuation, pauses, every key, and the longest tone string.
+longest=$(printf '0123456789*#ABCD%.0s' $(seq 86) | head -c 1365)
+dials=("1-800-FLOWERS" "0123456789*#" "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+       "(555) 123-4567, ext. 89#" "+49 (0)30 / 1234-5678" ",,9w" ",5,,5,,," "" "QZ!?" "$longest")
+
+echo "== cross: native reference build"
+cmake -S . -B build-cross/native -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-cross/native -j "$jobs" >/dev/null
+mkdir -p "$work/native"
+for i in "${!dials[@]}"; do
+  (cd "$work/native" && "$root/build-cross/native/app/dialwav" "${dials[$i]}" "$i.wav" >/dev/null)
+done
+
+# cross NAME TOOLCHAIN EMULATOR...: build, run the suite, compare the bytes.
+cross() {
+  local name=$1 toolchain=$2
+  shift 2
+  local emulator=("$@") build=build-cross/$name exe list
+  echo "== cross: $name (run by ${emulator[*]})"
+  list=$(IFS=';' && echo "${emulator[*]}")  # a CMake list
+  cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$list" >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
+  exe=$root/$build/app/dialwav
+  [[ -f $exe.exe ]] && exe=$exe.exe
+  mkdir -p "$work/$name"
+  for i in "${!dials[@]}"; do
+    (cd "$work/$name" && "${emulator[@]}" "$exe" "${dials[$i]}" "$i.wav" >/dev/null)
+    if ! cmp "$work/native/$i.wav" "$work/$name/$i.wav"; then
+      echo "$name: the bytes for dial string '${dials[$i]}' differ from the native build" >&2
+      return 1
+    fi
+  done
+  echo "$name: the same bytes as the native build for ${#dials[@]} dial strings"
+}
+
+# The first start of wine sets up its prefix; do it once, before the builds.
+wineboot -i </dev/null >/dev/null 2>&1 || true
+cross windows x86_64-w64-mingw32.cmake "$(command -v wine)"
+cross s390x s390x-linux-gnu.cmake "$(command -v qemu-s390x)" -L /usr/s390x-linux-gnu
+
+i686_loader=(/usr/i686-linux-gnu/lib/ld-linux.so.2 --library-path /usr/i686-linux-gnu/lib)
+if "${i686_loader[@]}" --help >/dev/null 2>&1; then
+  cross i686 i686-linux-gnu.cmake "${i686_loader[@]}"
+else
+  # qemu-i386 7.2 hangs in children that a test forks: those tests run only natively.
+  echo "this kernel does not run 32-bit programs: i686 under qemu-user, without the forking tests"
+  CTEST_EXCLUDE='DeathTest|ReadOnlyDirectory' \
+    cross i686 i686-linux-gnu.cmake "$(command -v qemu-i386)" -L /usr/i686-linux-gnu
+fi
