@@ -392,5 +392,30 @@ TEST_F(Edges, OutputBytesAreExactlyTheReferenceOnes) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The multiply-adds that the values depend on are rounded one step at a
+// time, never fused. The expected values are built here with each product
+// forced through memory, so they hold whatever the platform's sine.
+TEST(EdgesArithmetic, MultiplyAddsAreNotFused) {
+  KWM_TouchToneSynth synth("1", 10.0, 0.07, 1.0, 30000.0 / 7.0, 100.25);
+  const SineWave wave(440.7, 9999.5, 0.3);
+  const double omegaHigh = synth.Segments()[0].omegaHigh;
+  const double omegaLow = synth.Segments()[0].omegaLow;
+  int toneMismatches = 0, waveMismatches = 0;
+  double t = 0.0;
+  for (int i = 0; i < 2000; ++i, t = t + 1.0 / 22050) {
+    double out[2];
+    synth.Sample(t, out);
+    volatile double high = omegaHigh * t, low = omegaLow * t;
+    volatile double product = (std::sin(high) + std::sin(low)) * (30000.0 / 7.0 * 0.5);
+    if (out[0] != product + 100.25) ++toneMismatches;
+
+    volatile double phaseless = wave.Omega() * t;
+    const double x = phaseless - 0.3;
+    if (wave.Value(t) != std::sin(x) * 9999.5) ++waveMismatches;
+  }
+  EXPECT_EQ(toneMismatches, 0);
+  EXPECT_EQ(waveMismatches, 0);
+}
+
 }  // namespace
 }  // namespace dialwav
