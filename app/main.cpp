@@ -1,4 +1,5 @@
 // dialwav: writes the touch tones of a dial string to a WAVE file.
+#include <csignal>
 #include <cstdio>
 
 #include "app/render.h"
@@ -68,6 +69,11 @@ void Line(std::FILE* to, const char* text, const char* more = "") {
 // when the name given cannot be had in UTF-8; shownName is the name for the
 // message.
 int Dialwav(int argc, char** argv, const char* fileName, const char* shownName) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the signal ending the process with a half-finished file.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Line(stdout, "DIALWAV " DIALWAV_VERSION " - touch-tone dial string to WAVE file");
   Line(stdout, "email:  " DIALWAV_CONTACT_EMAIL);
   Line(stdout, "web:    " DIALWAV_CONTACT_WEB);
