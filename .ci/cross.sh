@@ -78,6 +78,6 @@ if "${i686_loader[@]}" --help >/dev/null 2>&1; then
 else
   # qemu-i386 7.2 hangs in children that a test forks: those tests run only natively.
   echo "this kernel does not run 32-bit programs: i686 under qemu-user, without the forking tests"
-  CTEST_EXCLUDE='DeathTest|ReadOnlyDirectory' \
+  CTEST_EXCLUDE='DeathTest|ReadOnlyDirectory|LostWritesAreNotClaimedByTheHeader' \
     cross i686 i686-linux-gnu.cmake "$(command -v qemu-i386)" -L /usr/i686-linux-gnu
 fi

@@ -20,6 +20,7 @@
 #include "app/render.h"
 #include "riff/wave_stream.h"
 #include "support/faulty_files.h"
+#include "support/run_command.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "synth/touch_tone.h"
@@ -284,13 +285,17 @@ TEST_F(Edges, LostWritesAreNotClaimedByTheHeader) {
   EXPECT_TRUE(std::equal(partial.begin() + 44, partial.end(), whole.begin() + 44));
 
   // The command reports such a failure rather than being killed by it.
+  std::vector<std::string> words = testing::WithLauncher({DIALWAV_EXE, dial, other});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     (void)setrlimit(RLIMIT_FSIZE, &limited);
     (void)freopen("/dev/null", "w", stdout);
     (void)freopen("/dev/null", "w", stderr);
-    execl(DIALWAV_EXE, DIALWAV_EXE, dial.c_str(), other.c_str(), static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int wstatus = 0;

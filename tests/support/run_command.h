@@ -80,6 +80,18 @@ inline HANDLE Inheritable(const std::string& path) {
 
 }  // namespace detail
 
+#ifndef _WIN32
+// The words that start command[0] with its arguments here: behind the
+// launcher, when there is one.
+inline std::vector<std::string> WithLauncher(const std::vector<std::string>& command) {
+  std::vector<std::string> words;
+  const char* const launcher[] = {DIALWAV_LAUNCHER nullptr};
+  for (const char* const* part = launcher; *part != nullptr; ++part) words.emplace_back(*part);
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+#endif
+
 // Runs command[0] with the other entries as its arguments.
 inline Outcome RunCommand(const std::vector<std::string>& command, const std::string& outPath,
                           const std::string& errPath) {
@@ -110,10 +122,7 @@ inline Outcome RunCommand(const std::vector<std::string>& command, const std::st
   if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) ::CloseHandle(err);
 #else
-  std::vector<std::string> words;
-  const char* const launcher[] = {DIALWAV_LAUNCHER nullptr};
-  for (const char* const* part = launcher; *part != nullptr; ++part) words.emplace_back(*part);
-  words.insert(words.end(), command.begin(), command.end());
+  std::vector<std::string> words = WithLauncher(command);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
