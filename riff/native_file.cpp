@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Keeps the rare path out of the common one, so that a small write stays a
+// few instructions.
+#if defined(_MSC_VER)
+#define DIALWAV_COLD __declspec(noinline)
+#else
+#define DIALWAV_COLD __attribute__((noinline, cold))
+#endif
+
 // An open file with one buffer, used for output when the file is open for
 // writing and for read-ahead when it is open for reading. Output leaves in
 // whole buffers, so a file written from the start is written in aligned
@@ -26,27 +34,11 @@ class NativeFile final : public File {
 
   bool WriteBlock(const void* data, std::size_t count) override {
     if (writable_ && count <= kBufferSize - pending_) {  // the common case: a copy
-      if (count == 0) return true;
-      std::memcpy(buffer_.get() + pending_, data, count);
+      if (count != 0) std::memcpy(buffer_.get() + pending_, data, count);
       pending_ += count;
       return true;
     }
-    if (count == 0) return true;
-    if (!writable_) return false;
-    // Fill the buffer, hand it over, write whole buffers directly and keep
-    // the rest.
-    const auto* in = static_cast<const unsigned char*>(data);
-    const std::size_t fill = kBufferSize - pending_;
-    std::memcpy(buffer_.get() + pending_, in, fill);
-    pending_ = kBufferSize;
-    in += fill;
-    count -= fill;
-    if (!Flush()) return false;
-    const std::size_t direct = count - count % kBufferSize;
-    if (direct > 0 && !WriteAll(in, direct)) return false;
-    std::memcpy(buffer_.get(), in + direct, count - direct);
-    pending_ = count - direct;
-    return true;
+    return WriteThrough(static_cast<const unsigned char*>(data), count);
   }
 
   bool ReadBlock(void* data, std::size_t count) override {
@@ -119,6 +111,24 @@ class NativeFile final : public File {
 
  private:
   bool IsOpen() const { return handle_ != os::kNoHandle; }
+
+  // A block that does not fit: fill the buffer, hand it over, write whole
+  // buffers directly and keep the rest.
+  DIALWAV_COLD bool WriteThrough(const unsigned char* in, std::size_t count) {
+    if (count == 0) return true;
+    if (!writable_) return false;
+    const std::size_t fill = kBufferSize - pending_;
+    std::memcpy(buffer_.get() + pending_, in, fill);
+    pending_ = kBufferSize;
+    in += fill;
+    count -= fill;
+    if (!Flush()) return false;
+    const std::size_t direct = count - count % kBufferSize;
+    if (direct > 0 && !WriteAll(in, direct)) return false;
+    std::memcpy(buffer_.get(), in + direct, count - direct);
+    pending_ = count - direct;
+    return true;
+  }
 
   bool WriteAll(const unsigned char* data, std::size_t count) {
     return Transfer(os::Write, data, count);
