@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dialwav/app/render_export.h"
 #include "riff/file_io.h"
 #include "riff/riff_stream.h"
 #include "synth/synthesizer.h"
@@ -13,7 +14,7 @@ namespace dialwav {
 // The 16-bit sample for a channel value: truncated toward zero, then the low
 // 16 bits of that integer as two's complement, without scaling or clipping
 // (40000.0 gives -25536). NaN and infinities give 0.
-std::int16_t ToPcm16(double value);
+DIALWAV_RENDER_EXPORT std::int16_t ToPcm16(double value);
 
 // Frames are sampled at startTime, startTime + dt, ... (dt = 1 / sampleRate,
 // the time advanced by repeated addition) for every time not later than
@@ -22,10 +23,9 @@ std::int16_t ToPcm16(double value);
 // otherwise the first failing status; a sampleRate of 0 is InvalidArgument.
 // After a failure past the header the partial file stays, with its RIFF size
 // final and its data size as the header first had it. Prints nothing.
-[[nodiscard]] RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName,
-                                          double startTime, double endTime,
-                                          std::int16_t bitsPerSample, std::int16_t channels,
-                                          std::uint32_t sampleRate,
-                                          FileSystem& fileSystem = NativeFileSystem());
+[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
+                 std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
+                 FileSystem& fileSystem = NativeFileSystem());
 
 }  // namespace dialwav

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/riff/riff_export.h"
+
 namespace dialwav {
 
 // One open file. Offsets count bytes from the start of the file, buffered
 // bytes included.
-class File {
+class DIALWAV_RIFF_EXPORT File {
  public:
   virtual ~File() = default;
 
@@ -40,7 +42,7 @@ class File {
 };
 
 // Where files come from.
-class FileSystem {
+class DIALWAV_RIFF_EXPORT FileSystem {
  public:
   virtual ~FileSystem() = default;
 
@@ -54,6 +56,6 @@ class FileSystem {
 };
 
 // The operating system's files.
-FileSystem& NativeFileSystem();
+DIALWAV_RIFF_EXPORT FileSystem& NativeFileSystem();
 
 }  // namespace dialwav

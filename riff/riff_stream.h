@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/riff/riff_export.h"
 #include "riff/file_io.h"
 
 namespace dialwav {
@@ -41,7 +42,7 @@ constexpr FourCC MakeFourCC(const char* text) {
 }
 
 // The 8-byte header of a chunk; on disk: ckID, then ckSize little-endian.
-struct ChunkHeader {
+struct DIALWAV_RIFF_EXPORT ChunkHeader {
   FourCC ckID;
   std::uint32_t ckSize;  // bytes of chunk data behind the header
 
@@ -51,7 +52,7 @@ struct ChunkHeader {
 };
 static_assert(sizeof(ChunkHeader) == 8);
 
-class RiffStream {
+class DIALWAV_RIFF_EXPORT RiffStream {
  public:
   // A closed stream on the operating system's files, or on the given ones
   // (which must outlive the stream).

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "dialwav/riff/riff_export.h"
 #include "riff/riff_stream.h"
 
 namespace dialwav {
 
 // The whole "fmt " chunk, header included: 24 bytes on disk, little-endian.
-struct WaveFormatChunk {
+struct DIALWAV_RIFF_EXPORT WaveFormatChunk {
   FourCC ckID;
   std::uint32_t ckSize;
   std::uint16_t wFormatTag;
@@ -43,7 +44,7 @@ struct SampleFrame {
 };
 static_assert(sizeof(SampleFrame) == 4);
 
-class WaveStream : public RiffStream {
+class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
  public:
   // A closed stream whose format is 44100 Hz, 2 channels, 16 bits.
   WaveStream();

@@ -2,6 +2,8 @@
 // output channels as a function of time.
 #pragma once
 
+#include "dialwav/synth/synth_export.h"
+
 namespace dialwav {
 
 // The largest number of channels any synthesizer produces, and the size of
@@ -9,7 +11,7 @@ namespace dialwav {
 inline constexpr int MaxChannels = 2;
 
 // The polymorphic root of the synthesizers; it holds no data.
-class SoundObject {
+class DIALWAV_SYNTH_EXPORT SoundObject {
  public:
   SoundObject() = default;
   virtual ~SoundObject() = default;
@@ -17,7 +19,7 @@ class SoundObject {
   SoundObject& operator=(const SoundObject&) = default;
 };
 
-class Synthesizer : public SoundObject {
+class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
  public:
   ~Synthesizer() override = default;
 

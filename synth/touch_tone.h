@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/synth/synth_export.h"
 #include "synth/synthesizer.h"
 
 namespace dialwav {
@@ -16,7 +17,7 @@ struct ToneSegment {
   double endTime;    // absolute end time in s (the duration, fresh from DecodeKey)
 };
 
-class KWM_TouchToneSynth : public Synthesizer {
+class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
  public:
   // The most segments one schedule holds: the most three-double records that
   // stay within 65535 bytes. Each key takes two segments, each comma one.
