@@ -4,6 +4,8 @@
 set(CPACK_PACKAGE_NAME dialwav)
 set(CPACK_PACKAGE_VENDOR "The dialwav authors")
 set(CPACK_PACKAGE_CONTACT "${DIALWAV_PACKAGE_MAINTAINER}")
+# The synopsis of both Debian packages; the component descriptions are the
+# extended ones.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "touch-tone dial string to WAVE file")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -15,21 +17,19 @@ set(CPACK_COMPONENTS_ALL runtime development)
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "dialwav command")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "touch-tone dial string to WAVE file
-The dialwav command turns a telephone dial string into a WAVE file of the
+    "The dialwav command turns a telephone dial string into a WAVE file of the
 touch tones (DTMF) that a keypad sends when that number is dialled: digits,
 star and hash as they stand, letters on the key that carries them, commas as
 pauses. The output is 16-bit mono PCM at 22050 samples per second, the same
 bytes for the same dial string on every run.")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "dialwav libraries and headers")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "touch-tone synthesis and RIFF/WAVE file libraries (development)
-The C++20 libraries behind the dialwav command: dialwav::synth, the
-touch-tone synthesizer with sine waveforms and mono and stereo synthesizers;
-dialwav::riff, which writes and reads PCM WAVE files of 8 or 16 bits and one
-or two channels; and dialwav::render, which samples any synthesizer into a
-WAVE file. This package holds the headers, the libraries to link with, and
-the files for CMake's find_package and for pkg-config.")
+    "Development files for dialwav: the C++20 libraries behind the command.
+dialwav::synth holds the touch-tone synthesizer, a sine waveform and mono
+and stereo synthesizers; dialwav::riff writes and reads PCM WAVE files of 8
+or 16 bits and one or two channels; dialwav::render samples any synthesizer
+into a WAVE file. This package holds the headers, the libraries to link
+with, and the files for CMake's find_package and for pkg-config.")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

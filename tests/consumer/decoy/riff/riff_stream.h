@@ -1,0 +1,2 @@
+// A header of the consumer's own, whose name dialwav's headers must not reach.
+#error "the consumer's riff/riff_stream.h was included in place of dialwav's"
