@@ -1,8 +1,8 @@
-#include "app/render.h"
+#include "dialwav/app/render.h"
 
 #include <cmath>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "dialwav/app/render_export.h"
-#include "riff/file_io.h"
-#include "riff/riff_stream.h"
-#include "synth/synthesizer.h"
+#include "dialwav/riff/file_io.h"
+#include "dialwav/riff/riff_stream.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 

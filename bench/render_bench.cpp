@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
-#include "synth/touch_tone.h"
+#include "dialwav/app/render.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace {
 

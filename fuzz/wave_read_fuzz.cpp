@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace {
 

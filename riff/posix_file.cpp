@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 
 namespace dialwav {
 namespace {

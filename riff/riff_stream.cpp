@@ -1,6 +1,6 @@
-#include "riff/riff_stream.h"
+#include "dialwav/riff/riff_stream.h"
 
-#include "riff/byte_order.h"
+#include "dialwav/riff/byte_order.h"
 
 namespace dialwav {
 

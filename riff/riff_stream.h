@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_export.h"
-#include "riff/file_io.h"
 
 namespace dialwav {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dialwav/riff/riff_export.h"
-#include "riff/riff_stream.h"
+#include "dialwav/riff/riff_stream.h"
 
 namespace dialwav {
 

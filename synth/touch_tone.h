@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dialwav/synth/synth_export.h"
-#include "synth/synthesizer.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 

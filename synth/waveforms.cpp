@@ -1,4 +1,4 @@
-#include "synth/waveforms.h"
+#include "dialwav/synth/waveforms.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dialwav/synth/synth_export.h"
-#include "synth/synthesizer.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 

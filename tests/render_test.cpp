@@ -1,4 +1,4 @@
-#include "app/render.h"
+#include "dialwav/app/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "synth/touch_tone.h"
+#include "dialwav/synth/touch_tone.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 #include "support/faulty_files.h"
 #include "support/temp_dir.h"
 

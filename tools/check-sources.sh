@@ -59,7 +59,7 @@ while read -r f; do
   esac
   if grep -Eq "$old_include" "$f"; then
     if [[ $mode == --fix-includes ]]; then
-      sed -i -E "s#${old_include}#\\1\"dialwav/\\2/#" "$f"
+      sed -i -E "s~${old_include}~\\1\"dialwav/\\2/~" "$f"
     elif [[ $mode == check ]]; then
       grep -En "$old_include" "$f" | sed "s|^|$f:|; s|$|  (tools/check-sources.sh --fix-includes)|"
       bad=1

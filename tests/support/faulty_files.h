@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 
 namespace dialwav::testing {
 
