@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks two rules for every source file of the tree, or applies them:
 # - the first lines carry an SPDX-License-Identifier (MIT);
 # - the project's own headers are included as "dialwav/<folder>/<header>",
@@ -29,7 +30,7 @@ comment_of() {
   case $1 in
     *.cpp | *.cc | *.h | *.hpp | *.cpp.in | *.h.in) echo "//" ;;
     CMakeLists.txt | */CMakeLists.txt | *.cmake | *.cmake.in | *.sh | *.py | *.pc.in | .ci/run | \
-      .clang-tidy | .clang-format | .gitignore) echo "#" ;;
+      .clang-tidy | .clang-format) echo "#" ;;
     *.[1-8] | *.[1-8].in) echo '.\"' ;;
   esac
 }
@@ -41,12 +42,13 @@ old_include="^([[:space:]]*#[[:space:]]*include[[:space:]]*)\"(${folders})/"
 bad=0
 while read -r f; do
   comment=$(comment_of "$f")
-  if [[ -n $comment ]] && ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier'; then
+  if [[ -n $comment ]] && ! head -n 3 "$f" | grep -qF "$comment $spdx"; then
     if [[ $mode == --fix-spdx ]]; then
+      line="${comment//\\/\\\\} $spdx"  # sed's a and i take a backslash as an escape
       if head -n 1 "$f" | grep -q '^#!'; then
-        sed -i "1a $comment $spdx" "$f"
+        sed -i "1a $line" "$f"
       else
-        sed -i "1i $comment $spdx" "$f"
+        sed -i "1i $line" "$f"
       fi
     elif [[ $mode == check ]]; then
       echo "$f: no SPDX-License-Identifier line at the top (tools/check-sources.sh --fix-spdx)"
