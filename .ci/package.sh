@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI for packagers and library users: cpack archives and lintian-clean Debian
 # packages; install, move and consume by find_package and by pkg-config; use
 # by add_subdirectory and FetchContent; a shared-library build with its tests

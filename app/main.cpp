@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dialwav: writes the touch tones of a dial string to a WAVE file.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialwav/app/render.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rendering loop: samples any synthesizer at a fixed rate over a closed
 // time interval and stores every frame in a new PCM WAVE file.
 #pragma once

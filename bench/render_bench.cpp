@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering speed against writing the same bytes raw. The longest dial string
 // (2730 commas) renders some 60 million frames of silence; the loop around the
 // file layer should cost little more than moving those bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cpack from a build tree: -G TGZ, one archive of everything, and -G DEB, one
 # package per component: dialwav (runtime) and dialwav-dev (development).
 

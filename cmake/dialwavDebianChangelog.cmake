@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CHANGELOG.md in the format of a Debian changelog. The Markdown is kept
 # simple for this: entries "## <version> - <yyyy-mm-dd>", then items "- ..."
 # whose continuation lines are indented by two spaces.

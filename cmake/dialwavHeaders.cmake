@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Headers generated into the build tree: forwarding headers that give the
 # sources' headers their installed spelling "dialwav/<folder>/<header>", one
 # export header per library, and the version header.

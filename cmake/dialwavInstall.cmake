@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules beyond the targets' own, the package files for CMake and
 # pkg-config, the man page and documentation, and CPack. Components: runtime
 # (the command, its man page, shared libraries) and development (headers,

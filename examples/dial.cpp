@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dials a string into a WAVE file at a level of your choice, with the
 // command's timing: 0.12 s per key, 0.07 s gaps, 1 s per comma.
 //   dial number file [peak]    (peak of the two-tone sum, default 16000)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a chord to a stereo WAVE file: an A major triad, the root in the
 // left channel and the third and fifth in the right one, 1.5 s at 44100 Hz.
 //   stereo_chord [file]    (default chord.wav)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the format, length and peak level of a PCM WAVE file.
 //   wave_info file
 #include <dialwav/riff/wave_stream.h>

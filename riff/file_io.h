@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small file layer under the RIFF streams: buffered binary file access
 // behind an interface, so that tests can substitute a layer that fails on
 // purpose. The native layer keeps its own buffer, so a two-byte block write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialwav/riff/riff_stream.h"
 
 #include "dialwav/riff/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream over one file in the RIFF container format: it writes the RIFF
 // chunk header, counts every appended byte into the RIFF size, can overwrite
 // bytes written earlier, and rewrites the header with the final size on

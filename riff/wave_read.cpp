@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading side of WaveStream.
 #include <algorithm>
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialwav/riff/wave_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM WAVE files of 8 or 16 bits per sample and one or two channels, written
 // as a fixed 44-byte header ("RIFF", "WAVE", a 16-byte "fmt " chunk, the
 // "data" chunk header) followed by the interleaved samples.

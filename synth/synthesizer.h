@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer interface: an object that yields the value of each of its
 // output channels as a function of time.
 #pragma once

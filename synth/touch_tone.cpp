@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialwav/synth/touch_tone.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The touch-tone (DTMF) synthesizer: a dial string translated once into a
 // schedule of tone and silence segments, sampled at any time afterwards.
 #pragma once

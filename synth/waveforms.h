@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthesizers built from waveforms: a Waveform is a function of time,
 // SineWave its sine implementation, and the mono and stereo synthesizers
 // turn one or two waveforms into channels that RenderToWaveFile can write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialwav/synth/waveforms.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the C++ snippets of a Markdown file against the example programs.
 
 A ```cpp block must be a run of whole lines of one of the example programs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a touch-tone file, reads it back and checks what it finds: uses
 // all three libraries through their installed headers.
 #include <dialwav/app/render.h>
