@@ -50,7 +50,7 @@ done
 (cd build-release && rm -f ./*.deb ./*.tar.gz && cpack -G "TGZ;DEB")
 debs=(build-release/dialwav_"$version"_*.deb build-release/dialwav-dev_"$version"_*.deb)
 ls "${debs[@]}" "build-release/dialwav-$version-Linux.tar.gz"
-lintian --fail-on error,warning --pedantic --suppress-tags running-with-root-privileges "${debs[@]}"
+lintian --fail-on error,warning --pedantic "${debs[@]}"
 dpkg-deb -x "${debs[0]}" "$work/deb"
 file "$work/deb/usr/bin/dialwav" | grep -q ', stripped' || fail "the packaged command is not stripped"
 gzip -t "$work/deb/usr/share/man/man1/dialwav.1.gz"
@@ -100,7 +100,7 @@ for use in add_subdirectory fetchcontent; do
     fail "$use: dialwav registered tests in the parent project"
   grep -q '^CMAKE_BUILD_TYPE:STRING=$' "$dir/CMakeCache.txt" || fail "$use: the build type was set"
   grep -q 'touch_tone.cpp' "$dir/compile_commands.json" || fail "$use: dialwav not built"
-  if grep '"command"' "$dir/compile_commands.json" | grep -v -- '-std=c++23' | grep -q .; then
+  if grep '"command"' "$dir/compile_commands.json" | grep -v -E -- '-std=(c|gnu)\+\+(23|2b) ' | grep -q .; then
     fail "$use: CMAKE_CXX_STANDARD=23 was not used for every source"
   fi
   cmake --install "$dir" --prefix "$work/install-$use"
