@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       dialwav::RenderToWaveFile(chord, fileName, 0.0, 1.5, 16, 2, 44100);
 
   if (status != dialwav::RiffStatus::Ok) {
-    std::fprintf(stderr, "cannot write %s\n", fileName);
+    std::fprintf(stderr, "cannot write %s: %s\n", fileName, dialwav::ToString(status));
     return 1;
   }
   std::printf("wrote %s\n", fileName);

@@ -43,6 +43,8 @@ class DIALWAV_SYNTH_EXPORT SineWave : public Waveform {
 class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
  public:
   explicit MonoSynthesizer(const Waveform& waveform) : waveform(&waveform) {}
+  // A temporary would be gone before the first Sample.
+  explicit MonoSynthesizer(const Waveform&&) = delete;
   // Both entries of out receive the waveform's value.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
@@ -55,6 +57,9 @@ class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
 class DIALWAV_SYNTH_EXPORT StereoSynthesizer : public Synthesizer {
  public:
   StereoSynthesizer(const Waveform& left, const Waveform& right) : left(&left), right(&right) {}
+  StereoSynthesizer(const Waveform&&, const Waveform&) = delete;
+  StereoSynthesizer(const Waveform&, const Waveform&&) = delete;
+  StereoSynthesizer(const Waveform&&, const Waveform&&) = delete;
   // out[0] from the left waveform, evaluated first, out[1] from the right.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 2; }
