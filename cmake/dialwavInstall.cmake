@@ -70,6 +70,11 @@ function(dialwav_install_document source destination component)
   install(FILES ${source} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
 
+# The contact settings as roff text: backslashes and hyphens escaped.
+foreach(setting EMAIL WEB)
+  string(REPLACE "\\" "\\e" text "${DIALWAV_CONTACT_${setting}}")
+  string(REPLACE "-" "\\-" DIALWAV_MAN_CONTACT_${setting} "${text}")
+endforeach()
 configure_file(doc/dialwav.1.in ${PROJECT_BINARY_DIR}/doc/dialwav.1 @ONLY)
 dialwav_install_document(${PROJECT_BINARY_DIR}/doc/dialwav.1 ${CMAKE_INSTALL_MANDIR}/man1 runtime)
 
