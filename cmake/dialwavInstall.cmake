@@ -40,6 +40,11 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(DIALWAV_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# Every library, those that others depend on last.
+get_property(libraries GLOBAL PROPERTY DIALWAV_LIBRARIES)
+list(REVERSE libraries)
+list(TRANSFORM libraries PREPEND "-l")
+list(JOIN libraries " " DIALWAV_PC_LIBS)
 configure_file(cmake/dialwav.pc.in ${PROJECT_BINARY_DIR}/dialwav.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dialwav.pc DESTINATION ${dialwav_pc_dir}
         COMPONENT development)
