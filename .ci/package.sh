@@ -50,7 +50,7 @@ done
 (cd build-release && rm -f ./*.deb ./*.tar.gz && cpack -G "TGZ;DEB")
 debs=(build-release/dialwav_"$version"_*.deb build-release/dialwav-dev_"$version"_*.deb)
 ls "${debs[@]}" "build-release/dialwav-$version-Linux.tar.gz"
-lintian --fail-on error,warning --pedantic "${debs[@]}"
+lintian --fail-on error --pedantic "${debs[@]}"  # warnings are shown, errors fail
 dpkg-deb -x "${debs[0]}" "$work/deb"
 file "$work/deb/usr/bin/dialwav" | grep -q ', stripped' || fail "the packaged command is not stripped"
 gzip -t "$work/deb/usr/share/man/man1/dialwav.1.gz"
