@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross builds: Windows x86-64 (MinGW-w64, run under wine), s390x (big-endian,
 # run under qemu-user) and i686 (run natively through its loader where the
 # kernel runs 32-bit programs, otherwise under qemu-user). Each builds the

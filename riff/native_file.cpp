@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The native file layer: one buffer over the operating system's file calls
 // (os_file.h), the same on every system.
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "riff/file_io.h"
-#include "riff/os_file.h"
+#include "dialwav/riff/file_io.h"
+#include "os_file.h"
 
 namespace dialwav {
 namespace {

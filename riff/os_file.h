@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating system's side of the native file layer: a handful of calls on
 // a raw file handle, one implementation per system (posix_file.cpp,
 // win32_file.cpp). Buffering, positions and status live above, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX side of the native file layer: file descriptors.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "riff/os_file.h"
+#include "os_file.h"
 
 namespace dialwav::os {
 namespace {

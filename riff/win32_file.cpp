@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the native file layer: Win32 file handles. Names come
 // in UTF-8 and are handed to the wide-character calls, so that any name the
 // file system can hold can be opened.
@@ -12,7 +13,7 @@
 #include <memory>
 #include <new>
 
-#include "riff/os_file.h"
+#include "os_file.h"
 
 namespace dialwav::os {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native file layer on its own: buffering across block sizes, binary
 // bytes, offsets past 4 GiB and UTF-8 names.
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32

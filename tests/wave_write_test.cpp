@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -7,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 #include "support/faulty_files.h"
 #include "support/temp_dir.h"
 

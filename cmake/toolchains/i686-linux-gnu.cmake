@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on i686 with Debian's cross compiler (g++-i686-linux-gnu). To run the
 # programs here, give an emulator, e.g.
 #   -DCMAKE_CROSSCOMPILING_EMULATOR="qemu-i386;-L;/usr/i686-linux-gnu"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on s390x with Debian's cross compiler (g++-s390x-linux-gnu). To run the
 # programs here, give an emulator, e.g.
 #   -DCMAKE_CROSSCOMPILING_EMULATOR="qemu-s390x;-L;/usr/s390x-linux-gnu"

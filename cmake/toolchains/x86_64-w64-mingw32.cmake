@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows x86-64 with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix). The
 # programs are linked statically, so that they run without the compiler's DLLs.
 set(CMAKE_SYSTEM_NAME Windows)

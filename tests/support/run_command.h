@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process with its standard output and error in
 // files, and waits for it: posix_spawn on POSIX, CreateProcessW on Windows.
 // Arguments are UTF-8. A cross build's tests may run the program through a

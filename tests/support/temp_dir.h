@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory for one test, removed with everything in it afterwards,
 // and the file helpers of the tests. Paths are UTF-8 strings, as the library
 // takes them, on every system.
