@@ -59,6 +59,12 @@ class WaveStream : public RiffStream {
                                       std::int16_t bitsPerSample, std::uint16_t channels);
   // One frame: nChannels values. At 8 bits the low byte of each value is stored.
   [[nodiscard]] RiffStatus PutSample(const std::int16_t* values);
+  // frames frames of nChannels interleaved values: the same as that many
+  // PutSample calls that stop at the first failure, with the same sizes
+  // counted and the same bytes in the file, written in a few large blocks.
+  // After a failed block the file layer's position tells how much of it
+  // landed, and exactly the values that landed whole are counted.
+  [[nodiscard]] RiffStatus PutSamples(const std::int16_t* values, std::uint32_t frames);
   // One sample, or a left and a right one, whatever the channel count.
   [[nodiscard]] RiffStatus PutMonoSample(std::int16_t value);
   [[nodiscard]] RiffStatus PutStereoSample(std::int16_t left, std::int16_t right);

@@ -3,6 +3,8 @@
 // turn one or two waveforms into channels that RenderToWaveFile can write.
 #pragma once
 
+#include <cstddef>
+
 #include "synth/synthesizer.h"
 
 namespace dialwav {
@@ -25,6 +27,8 @@ class SineWave : public Waveform {
  public:
   SineWave(double frequency, double amplitude, double phase);
   double Value(double t) const override;
+  // What Value gives at each of n times, into out[i * stride].
+  void Values(const double* times, std::size_t n, double* out, std::size_t stride) const;
 
   double Frequency() const { return frequency; }
   double Omega() const { return omega; }
@@ -44,6 +48,7 @@ class MonoSynthesizer : public Synthesizer {
   // Both entries of out receive the waveform's value.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
+  bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
 
  private:
   const Waveform* waveform;
@@ -56,6 +61,7 @@ class StereoSynthesizer : public Synthesizer {
   // out[0] from the left waveform, evaluated first, out[1] from the right.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 2; }
+  bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
 
  private:
   const Waveform* left;
