@@ -1,11 +1,14 @@
 #include "synth/touch_tone.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "synth/fast_sine.h"
 
 namespace dialwav {
 namespace {
@@ -117,15 +120,35 @@ void KWM_TouchToneSynth::Sample(double t, double* out) {
 
 void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std::size_t n,
                                     double* out) const {
+  using namespace detail;
+  // How far v = (sin h + sin l) * amplitude + dcOffset from fast sines can
+  // lie from v from std::sin: each sine differs by at most kSineDifference,
+  // the sum, the product and the offset's sum round once in each path. Twice
+  // that, and never below the floor.
+  const double derived = std::fabs(amplitude) * (2 * kSineDifference + 12 * kRounding) +
+                         std::fabs(dcOffset) * 2 * kRounding;
+  const double guard = std::max(SineGuardFloor(), 2 * derived);
   constexpr std::size_t kChunk = 256;
-  double times[kChunk];
+  double times[kChunk], values[kChunk];
+  double redo[kChunk];  // 1.0 or 0.0: as wide as the values, so that the loop vectorises
   while (n > 0) {
     const std::size_t m = n < kChunk ? n : kChunk;
     clock.Fill(times, m);
     for (std::size_t i = 0; i < m; ++i) {
       const double high = s.omegaHigh * times[i];
       const double low = s.omegaLow * times[i];
-      out[i * MaxChannels] = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+      const double v = (FastSin(high) + FastSin(low)) * amplitude + dcOffset;
+      values[i] = v;
+      redo[i] = !(FastSineInRange(high) & FastSineInRange(low)) | NearInteger(v, guard) ? 1.0 : 0.0;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (redo[i] != 0.0) {
+        // Close to a sample boundary, or out of range: the exact steps of Sample.
+        const double high = s.omegaHigh * times[i];
+        const double low = s.omegaLow * times[i];
+        values[i] = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+      }
+      out[i * MaxChannels] = values[i];
       out[i * MaxChannels + 1] = 0.0;
     }
     out += m * MaxChannels;

@@ -1,7 +1,10 @@
 #include "synth/waveforms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
+
+#include "synth/fast_sine.h"
 
 namespace dialwav {
 namespace {
@@ -28,9 +31,29 @@ double SineWave::Value(double t) const {
 }
 
 void SineWave::Values(const double* times, std::size_t n, double* out, std::size_t stride) const {
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = omega * times[i] - phase;
-    out[i * stride] = std::sin(x) * amplitude;
+  using namespace detail;
+  // A fast sine differs from std::sin by at most kSineDifference, and the
+  // product with the amplitude rounds once in each path. Twice that, and
+  // never below the floor.
+  const double guard = std::max(SineGuardFloor(),
+                                2 * std::fabs(amplitude) * (kSineDifference + 2 * kRounding));
+  double values[kChunk];
+  double redo[kChunk];  // 1.0 or 0.0: as wide as the values, so that the loop vectorises
+  while (n > 0) {
+    const std::size_t m = n < kChunk ? n : kChunk;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double x = omega * times[i] - phase;
+      const double v = FastSin(x) * amplitude;
+      values[i] = v;
+      redo[i] = !FastSineInRange(x) | NearInteger(v, guard) ? 1.0 : 0.0;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      // Close to a sample boundary, or out of range: exactly Value.
+      out[i * stride] = redo[i] != 0.0 ? SineWave::Value(times[i]) : values[i];
+    }
+    times += m;
+    out += m * stride;
+    n -= m;
   }
 }
 

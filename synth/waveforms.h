@@ -27,7 +27,8 @@ class SineWave : public Waveform {
  public:
   SineWave(double frequency, double amplitude, double phase);
   double Value(double t) const override;
-  // What Value gives at each of n times, into out[i * stride].
+  // What SineWave::Value gives at each of n times, into out[i * stride],
+  // in the 16-bit samples they convert to (the last bits may differ).
   void Values(const double* times, std::size_t n, double* out, std::size_t stride) const;
 
   double Frequency() const { return frequency; }
