@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/render.h"
 #include "support/capped_files.h"
+#include "synth/fast_sine.h"
 #include "support/render_cases.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -58,7 +61,7 @@ std::string Fnv64(const std::vector<std::uint8_t>& bytes) {
   return s.str();
 }
 
-TEST(RecordedOutput, RenderingsKeepTheirBytes) {
+std::vector<std::string> RenderTable() {
   testing::TempDir dir;
   const std::string path = dir.File("out.wav");
   std::vector<std::string> lines;
@@ -71,6 +74,20 @@ TEST(RecordedOutput, RenderingsKeepTheirBytes) {
         std::filesystem::exists(path) ? testing::Sha256Hex(testing::ReadBytes(path)) : "none";
     lines.push_back(c.name + "\t" + std::to_string(static_cast<int>(status)) + "\t" + digest);
   }
+  return lines;
+}
+
+TEST(RecordedOutput, RenderingsKeepTheirBytes) { CheckTable("render_sha256.tsv", RenderTable()); }
+
+// A guard that takes in every frame sends every sine to std::sin: the bytes
+// are the same, so the fast sine never decides a sample on its own.
+TEST(RecordedOutput, StdSineEverywhereGivesTheSameBytes) {
+  if (std::getenv("DIALWAV_RECORD_DIR") != nullptr) GTEST_SKIP() << "recording";
+  double& floor = detail::SineGuardFloor();
+  const double saved = floor;
+  floor = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> lines = RenderTable();
+  floor = saved;
   CheckTable("render_sha256.tsv", lines);
 }
 
