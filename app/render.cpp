@@ -26,6 +26,30 @@ std::int16_t ToPcm16(double value) {
   return Low16(static_cast<std::int64_t>(std::fmod(value, 65536.0)));
 }
 
+namespace {
+
+// ToPcm16 of channels 0..count-1 of n frames. Values below 2^31 in magnitude,
+// the usual case, convert by a 32-bit truncation in a loop that vectorises.
+void ConvertFrames(const double* values, std::size_t n, std::size_t count, std::int16_t* to) {
+  bool small = true;
+  for (std::size_t i = 0; i < n * MaxChannels; ++i) small &= std::fabs(values[i]) < 2147483648.0;
+  if (!small) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t c = 0; c < count; ++c) to[i * count + c] = ToPcm16(values[i * MaxChannels + c]);
+    }
+  } else if (count == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(values[i * MaxChannels]));
+    }
+  } else {
+    for (std::size_t i = 0; i < n * MaxChannels; ++i) {
+      to[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(values[i]));
+    }
+  }
+}
+
+}  // namespace
+
 bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
   if (sampleRate == 0) return false;
   // A loop that does not run at all (an end before the start, or a time that
@@ -97,11 +121,7 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
           }
         }
       } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          for (std::size_t c = 0; c < count; ++c) {
-            to[i * count + c] = ToPcm16(values[i * MaxChannels + c]);
-          }
-        }
+        ConvertFrames(values, n, count, to);
         if (repeats > done) repeats = done;
       }
       done += n;

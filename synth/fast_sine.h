@@ -36,6 +36,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace dialwav::detail {
@@ -90,5 +91,21 @@ inline bool NearInteger(double v, double guard) {
   const double nearest = (v + kShifter) - kShifter;
   return !(std::fabs(v) < 0x1p50) | (std::fabs(v - nearest) <= guard);
 }
+
+}  // namespace dialwav::detail
+
+namespace dialwav::detail {
+
+// The block loops of the synthesizers. Each writes the fast value of every
+// frame to values[i] and 1.0 to redo[i] where the caller must recompute it
+// with std::sin (0.0 elsewhere). On x86-64 with GCC they are compiled twice,
+// for AVX2 and for the baseline, and the processor picks at load time; the
+// two give the same values (the same operations, no fused multiply-adds).
+// One sine: v = FastSin(omega * t - phase) * amplitude.
+void SineBlock(const double* times, std::size_t n, double omega, double phase, double amplitude,
+               double guard, double* values, double* redo);
+// Two tones: v = (FastSin(high * t) + FastSin(low * t)) * amplitude + offset.
+void TonePairBlock(const double* times, std::size_t n, double high, double low, double amplitude,
+                   double offset, double guard, double* values, double* redo);
 
 }  // namespace dialwav::detail

@@ -143,17 +143,11 @@ void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std
   const double guard = std::max(SineGuardFloor(), 2 * derived);
   constexpr std::size_t kChunk = 256;
   double times[kChunk], values[kChunk];
-  double redo[kChunk];  // 1.0 or 0.0: as wide as the values, so that the loop vectorises
+  double redo[kChunk];
   while (n > 0) {
     const std::size_t m = n < kChunk ? n : kChunk;
     clock.Fill(times, m);
-    for (std::size_t i = 0; i < m; ++i) {
-      const double high = s.omegaHigh * times[i];
-      const double low = s.omegaLow * times[i];
-      const double v = (FastSin(high) + FastSin(low)) * amplitude + dcOffset;
-      values[i] = v;
-      redo[i] = !(FastSineInRange(high) & FastSineInRange(low)) | NearInteger(v, guard) ? 1.0 : 0.0;
-    }
+    TonePairBlock(times, m, s.omegaHigh, s.omegaLow, amplitude, dcOffset, guard, values, redo);
     for (std::size_t i = 0; i < m; ++i) {
       if (redo[i] != 0.0) {
         // Close to a sample boundary, or out of range: the exact steps of Sample.

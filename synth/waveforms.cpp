@@ -38,15 +38,10 @@ void SineWave::Values(const double* times, std::size_t n, double* out, std::size
   const double guard = std::max(SineGuardFloor(),
                                 2 * std::fabs(amplitude) * (kSineDifference + 2 * kRounding));
   double values[kChunk];
-  double redo[kChunk];  // 1.0 or 0.0: as wide as the values, so that the loop vectorises
+  double redo[kChunk];
   while (n > 0) {
     const std::size_t m = n < kChunk ? n : kChunk;
-    for (std::size_t i = 0; i < m; ++i) {
-      const double x = omega * times[i] - phase;
-      const double v = FastSin(x) * amplitude;
-      values[i] = v;
-      redo[i] = !FastSineInRange(x) | NearInteger(v, guard) ? 1.0 : 0.0;
-    }
+    SineBlock(times, m, omega, phase, amplitude, guard, values, redo);
     for (std::size_t i = 0; i < m; ++i) {
       // Close to a sample boundary, or out of range: exactly Value.
       out[i * stride] = redo[i] != 0.0 ? SineWave::Value(times[i]) : values[i];

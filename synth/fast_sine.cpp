@@ -1,0 +1,34 @@
+#include "synth/fast_sine.h"
+
+namespace dialwav::detail {
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define DIALWAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DIALWAV_VECTOR_CLONES
+#endif
+
+DIALWAV_VECTOR_CLONES
+void SineBlock(const double* times, std::size_t n, double omega, double phase, double amplitude,
+               double guard, double* values, double* redo) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = omega * times[i] - phase;
+    const double v = FastSin(x) * amplitude;
+    values[i] = v;
+    redo[i] = !FastSineInRange(x) | NearInteger(v, guard) ? 1.0 : 0.0;
+  }
+}
+
+DIALWAV_VECTOR_CLONES
+void TonePairBlock(const double* times, std::size_t n, double high, double low, double amplitude,
+                   double offset, double guard, double* values, double* redo) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = high * times[i];
+    const double l = low * times[i];
+    const double v = (FastSin(h) + FastSin(l)) * amplitude + offset;
+    values[i] = v;
+    redo[i] = !(FastSineInRange(h) & FastSineInRange(l)) | NearInteger(v, guard) ? 1.0 : 0.0;
+  }
+}
+
+}  // namespace dialwav::detail
