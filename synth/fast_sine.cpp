@@ -15,7 +15,9 @@ void SineBlock(const double* times, std::size_t n, double omega, double phase, d
     const double x = omega * times[i] - phase;
     const double v = FastSin(x) * amplitude;
     values[i] = v;
-    redo[i] = !FastSineInRange(x) | NearInteger(v, guard) ? 1.0 : 0.0;
+    // Bitwise, not short-circuit: no branch in the loop.
+    const int outside = static_cast<int>(!FastSineInRange(x));
+    redo[i] = (outside | static_cast<int>(NearInteger(v, guard))) != 0 ? 1.0 : 0.0;
   }
 }
 
@@ -27,7 +29,8 @@ void TonePairBlock(const double* times, std::size_t n, double high, double low, 
     const double l = low * times[i];
     const double v = (FastSin(h) + FastSin(l)) * amplitude + offset;
     values[i] = v;
-    redo[i] = !(FastSineInRange(h) & FastSineInRange(l)) | NearInteger(v, guard) ? 1.0 : 0.0;
+    const int outside = static_cast<int>(!FastSineInRange(h)) | static_cast<int>(!FastSineInRange(l));
+    redo[i] = (outside | static_cast<int>(NearInteger(v, guard))) != 0 ? 1.0 : 0.0;
   }
 }
 

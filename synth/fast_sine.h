@@ -89,7 +89,8 @@ inline double FastSin(double x) {
 inline bool NearInteger(double v, double guard) {
   constexpr double kShifter = 0x1.8p52;
   const double nearest = (v + kShifter) - kShifter;
-  return !(std::fabs(v) < 0x1p50) | (std::fabs(v - nearest) <= guard);
+  return (static_cast<int>(!(std::fabs(v) < 0x1p50)) |
+          static_cast<int>(std::fabs(v - nearest) <= guard)) != 0;
 }
 
 }  // namespace dialwav::detail
