@@ -116,9 +116,12 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
   const std::uint32_t fit = (UINT32_MAX - riffHeader.ckSize) / frameBytes;
   const std::uint32_t count = frames < fit ? frames : fit;
 
-  constexpr std::uint32_t kBlockBytes = 32768;
-  const std::uint32_t blockFrames = kBlockBytes / frameBytes;
-  unsigned char block[kBlockBytes];
+  // Samples that need converting go through a small buffer; 16-bit samples
+  // on a little-endian host are written from the caller's array as they are.
+  constexpr std::uint32_t kBufferBytes = 8192;
+  constexpr bool kAsStored = std::endian::native == std::endian::little;
+  const std::uint32_t blockFrames = (bits == 16 && kAsStored ? 32768 : kBufferBytes) / frameBytes;
+  unsigned char block[kBufferBytes];
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = count - done < blockFrames ? count - done : blockFrames;
     const std::int16_t* from = values + static_cast<std::size_t>(done) * channels;
@@ -126,7 +129,7 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
     const void* bytes = block;
     if (bits == 8) {
       for (std::uint32_t i = 0; i < valueCount; ++i) block[i] = static_cast<unsigned char>(from[i]);
-    } else if constexpr (std::endian::native == std::endian::little) {
+    } else if constexpr (kAsStored) {
       bytes = from;  // already in the file's byte order
     } else {
       for (std::uint32_t i = 0; i < valueCount; ++i) {
