@@ -35,7 +35,8 @@ void ConvertFrames(const double* values, std::size_t n, std::size_t count, std::
   for (std::size_t i = 0; i < n * MaxChannels; ++i) small &= std::fabs(values[i]) < 2147483648.0;
   if (!small) {
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t c = 0; c < count; ++c) to[i * count + c] = ToPcm16(values[i * MaxChannels + c]);
+      for (std::size_t c = 0; c < count; ++c)
+        to[i * count + c] = ToPcm16(values[i * MaxChannels + c]);
     }
   } else if (count == 1) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -20,7 +20,8 @@ const char* kOut = "/tmp/dialwav-bench.wav";
 
 // Frames that a render over [0, end] at this rate writes.
 std::int64_t Frames(double end, std::uint32_t rate) {
-  return static_cast<std::int64_t>(dialwav::FrameClock(0.0, 1.0 / rate).CountNotAfter(end, UINT64_MAX));
+  return static_cast<std::int64_t>(
+      dialwav::FrameClock(0.0, 1.0 / rate).CountNotAfter(end, UINT64_MAX));
 }
 
 void Render(benchmark::State& state, dialwav::Synthesizer& synth, double end, std::int16_t bits,

@@ -27,12 +27,14 @@ int main(int argc, char** argv) {
     std::vector<dialwav::SampleFrame> frames(8192);
     std::uint64_t sum = 0;
     for (std::uint32_t left = in.SampleCount(); left > 0;) {
-      const std::uint32_t n = left < frames.size() ? left : static_cast<std::uint32_t>(frames.size());
+      const std::uint32_t n =
+          left < frames.size() ? left : static_cast<std::uint32_t>(frames.size());
       if (in.GetSamples(static_cast<std::int32_t>(n), frames.data()) != dialwav::RiffStatus::Ok) {
         return 1;
       }
       for (std::uint32_t i = 0; i < n; ++i) {
-        sum += static_cast<std::uint16_t>(frames[i].left) + static_cast<std::uint16_t>(frames[i].right);
+        sum += static_cast<std::uint16_t>(frames[i].left) +
+               static_cast<std::uint16_t>(frames[i].right);
       }
       left -= n;
     }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int16_t> expected;
   while (clock.CountNotAfter(end, 1) == 1) {
     blockSeed = blockSeed * 1103515245u + 12345u;
-    const std::size_t n = std::max<std::uint64_t>(1, clock.CountNotAfter(end, 1 + (blockSeed >> 16) % 5000));
+    const std::size_t n =
+        std::max<std::uint64_t>(1, clock.CountNotAfter(end, 1 + (blockSeed >> 16) % 5000));
     block.assign(n * dialwav::MaxChannels, 0.0);
     const bool constant = blocks.SampleBlock(clock, n, block.data());
     for (std::size_t i = 0; i < n; ++i, t = t + dt) {

@@ -29,7 +29,8 @@ void TonePairBlock(const double* times, std::size_t n, double high, double low, 
     const double l = low * times[i];
     const double v = (FastSin(h) + FastSin(l)) * amplitude + offset;
     values[i] = v;
-    const int outside = static_cast<int>(!FastSineInRange(h)) | static_cast<int>(!FastSineInRange(l));
+    const int outside =
+        static_cast<int>(!FastSineInRange(h)) | static_cast<int>(!FastSineInRange(l));
     redo[i] = (outside | static_cast<int>(NearInteger(v, guard))) != 0 ? 1.0 : 0.0;
   }
 }

@@ -181,7 +181,8 @@ bool KWM_TouchToneSynth::SampleBlock(FrameClock& clock, std::size_t frames, doub
     if (done == 0) {
       out[0] = value;
       out[1] = 0.0;
-    } else if (!constant || std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(out[0])) {
+    } else if (!constant ||
+               std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(out[0])) {
       if (constant) {
         for (std::size_t i = 1; i < done; ++i) {
           out[i * MaxChannels] = out[0];

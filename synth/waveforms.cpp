@@ -35,8 +35,8 @@ void SineWave::Values(const double* times, std::size_t n, double* out, std::size
   // A fast sine differs from std::sin by at most kSineDifference, and the
   // product with the amplitude rounds once in each path. Twice that, and
   // never below the floor.
-  const double guard = std::max(SineGuardFloor(),
-                                2 * std::fabs(amplitude) * (kSineDifference + 2 * kRounding));
+  const double guard =
+      std::max(SineGuardFloor(), 2 * std::fabs(amplitude) * (kSineDifference + 2 * kRounding));
   double values[kChunk];
   double redo[kChunk];
   while (n > 0) {

@@ -87,12 +87,24 @@ Made Sines(int kind) {
   m.waves.push_back(std::make_unique<SineWave>(11025, 30000, 0));  // near the zeros
   m.waves.push_back(std::make_unique<SineWave>(5512.5, 1, 0));     // on the boundaries
   switch (kind) {
-    case 0: m.synth = std::make_unique<MonoSynthesizer>(*m.waves[0]); break;
-    case 1: m.synth = std::make_unique<StereoSynthesizer>(*m.waves[0], *m.waves[1]); break;
-    case 2: m.synth = std::make_unique<MonoSynthesizer>(*m.waves[2]); break;
-    case 3: m.synth = std::make_unique<StereoSynthesizer>(*m.waves[1], *m.waves[3]); break;
-    case 4: m.synth = std::make_unique<StereoSynthesizer>(*m.waves[4], *m.waves[5]); break;
-    default: m.synth = std::make_unique<MonoSynthesizer>(*m.waves[3]); break;
+    case 0:
+      m.synth = std::make_unique<MonoSynthesizer>(*m.waves[0]);
+      break;
+    case 1:
+      m.synth = std::make_unique<StereoSynthesizer>(*m.waves[0], *m.waves[1]);
+      break;
+    case 2:
+      m.synth = std::make_unique<MonoSynthesizer>(*m.waves[2]);
+      break;
+    case 3:
+      m.synth = std::make_unique<StereoSynthesizer>(*m.waves[1], *m.waves[3]);
+      break;
+    case 4:
+      m.synth = std::make_unique<StereoSynthesizer>(*m.waves[4], *m.waves[5]);
+      break;
+    default:
+      m.synth = std::make_unique<MonoSynthesizer>(*m.waves[3]);
+      break;
   }
   return m;
 }
@@ -218,8 +230,12 @@ TEST(FastSine, WithinItsBoundOfTheLibrarySine) {
   for (int i = 0; i < 3000000; ++i) {
     double x;
     switch (i % 4) {
-      case 0: x = any(rng); break;
-      case 1: x = small(rng); break;
+      case 0:
+        x = any(rng);
+        break;
+      case 1:
+        x = small(rng);
+        break;
       case 2:  // next to a multiple of pi/2, where the reduction cancels most
         x = static_cast<double>(rng() % 21000000) * 1.5707963267948966 + nudge(rng);
         break;

@@ -15,10 +15,10 @@
 
 #include "app/render.h"
 #include "support/capped_files.h"
-#include "synth/fast_sine.h"
 #include "support/render_cases.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
+#include "synth/fast_sine.h"
 
 namespace dialwav {
 namespace {
@@ -129,8 +129,8 @@ TEST(RecordedOutput, ByteLevelFaultModel) {
       return b;
     };
   };
-  const double flowers = KWM_TouchToneSynth("1-800-FLOWERS", 0.12, 0.07, 1.0, 30000.0, 0.0)
-                             .TotalDuration();
+  const double flowers =
+      KWM_TouchToneSynth("1-800-FLOWERS", 0.12, 0.07, 1.0, 30000.0, 0.0).TotalDuration();
   const FaultCase cases[] = {
       {"tones16", {"", tones("5", 30000.0, 0.0), 0.0, 0.19, 16, 1, 8000}, true},
       {"sines16x2", {"", sines(12000, 12000), 0.0, 0.01, 16, 2, 8000}, true},
@@ -146,9 +146,8 @@ TEST(RecordedOutput, ByteLevelFaultModel) {
     auto render = [&](std::uint64_t k, Cap mode) {
       CappedFileSystem fs(k, mode);
       BuiltSynth built = c.make();
-      const RiffStatus status =
-          RenderToWaveFile(*built.synth, "x.wav", c.startTime, c.endTime, c.bits, c.channels,
-                           c.rate, fs);
+      const RiffStatus status = RenderToWaveFile(*built.synth, "x.wav", c.startTime, c.endTime,
+                                                 c.bits, c.channels, c.rate, fs);
       EXPECT_EQ(fs.OpenFiles(), 0);
       return std::make_pair(status, fs.Bytes());
     };

@@ -17,7 +17,7 @@
 namespace dialwav::testing {
 
 enum class Cap {
-  Once,     // the write that reaches past K stores its bytes up to K and fails; later writes succeed
+  Once,  // the write that reaches past K stores its bytes up to K and fails; later writes succeed
   ForGood,  // as Once, but every later write fails and stores nothing
   Limit,    // no byte lands at an offset of K or more: writes there are short, every time
 };

@@ -48,17 +48,19 @@ inline std::vector<RenderCase> RenderCases() {
   auto tones = [](std::string dial, double amplitude = 30000.0, double offset = 0.0) {
     return [dial, amplitude, offset] {
       BuiltSynth b;
-      b.synth = std::make_unique<KWM_TouchToneSynth>(dial.c_str(), 0.12, 0.07, 1.0, amplitude, offset);
+      b.synth =
+          std::make_unique<KWM_TouchToneSynth>(dial.c_str(), 0.12, 0.07, 1.0, amplitude, offset);
       return b;
     };
   };
   auto command = [&](const std::string& name, const std::string& dial) {
-    const double end = KWM_TouchToneSynth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0).TotalDuration();
+    const double end =
+        KWM_TouchToneSynth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0).TotalDuration();
     cases.push_back({name, tones(dial), 0.0, end, 16, 1, 22050});
   };
-  for (const char* dial :
-       {"", "5", "5A", "1,2", "1-800-FLOWERS", "0123456789*#", "5,5", ",,9w", "(555) 123-4567",
-        "QZ-!", "123456789*0#,5A", "abcdefghijklmnoprstuvwxy", ",", "5,", ",5", "#*#*", "1-800-FLOWERS, *#"}) {
+  for (const char* dial : {"", "5", "5A", "1,2", "1-800-FLOWERS", "0123456789*#", "5,5", ",,9w",
+                           "(555) 123-4567", "QZ-!", "123456789*0#,5A", "abcdefghijklmnoprstuvwxy",
+                           ",", "5,", ",5", "#*#*", "1-800-FLOWERS, *#"}) {
     command(std::string("command ") + dial, dial);
   }
   command("command 1365 x 5", std::string(1365, '5'));
@@ -72,8 +74,8 @@ inline std::vector<RenderCase> RenderCases() {
     return KWM_TouchToneSynth(dial, 0.12, 0.07, 1.0, 30000.0, 0.0).TotalDuration();
   };
   for (std::uint32_t rate : {8000u, 44100u, 48000u, 96000u, 11025u, 1000u}) {
-    cases.push_back({"tones 1,2 at " + std::to_string(rate), tones("1,2"), 0.0, end1("1,2"), 16,
-                     1, rate});
+    cases.push_back(
+        {"tones 1,2 at " + std::to_string(rate), tones("1,2"), 0.0, end1("1,2"), 16, 1, rate});
   }
   cases.push_back({"tones offset stereo", tones("5A", 20000.0, 100.0), 0.0, 0.5, 16, 2, 44100});
   cases.push_back({"tones 8-bit codes", tones("5A", 200.0, 128.0), 0.0, 0.5, 8, 1, 8000});
@@ -88,7 +90,8 @@ inline std::vector<RenderCase> RenderCases() {
   cases.push_back({"tones start subnormal", tones("5"), 4.9e-324, 0.01, 16, 1, 22050});
   cases.push_back({"tones start -0", tones("5"), -0.0, 0.01, 16, 1, 22050});
   cases.push_back({"tones start -1", tones(",5"), -1.0, 1.3, 16, 1, 8000});
-  cases.push_back({"tones late start", tones(std::string(300, ',') + "5"), 299.9, 301.0, 16, 1, 48000});
+  cases.push_back(
+      {"tones late start", tones(std::string(300, ',') + "5"), 299.9, 301.0, 16, 1, 48000});
   cases.push_back({"tones bad bits", tones("5"), 0.0, 0.19, 12, 1, 22050});
 
   auto mono = [](double hz, double amplitude, double phase) {
@@ -112,13 +115,17 @@ inline std::vector<RenderCase> RenderCases() {
   cases.push_back({"sine mono", mono(440, 12000, 0), 0.0, 2.0, 16, 1, 44100});
   cases.push_back({"sine mono in two channels", mono(1000, 30000, 0.5), 0.0, 0.5, 16, 2, 48000});
   cases.push_back({"sine stereo", stereo(440, 12000, 0, 660, 12000, 0.3), 0.0, 3.0, 16, 2, 44100});
-  cases.push_back({"sine stereo in one channel", stereo(440, 12000, 0, 660, 12000, 0.3), 0.0, 0.5, 16, 1, 22050});
-  cases.push_back({"sine stereo 8-bit", stereo(300, 100, 0, 500, 127.5, 1, 0, 1), 0.0, 0.5, 8, 2, 8000});
+  cases.push_back({"sine stereo in one channel", stereo(440, 12000, 0, 660, 12000, 0.3), 0.0, 0.5,
+                   16, 1, 22050});
+  cases.push_back(
+      {"sine stereo 8-bit", stereo(300, 100, 0, 500, 127.5, 1, 0, 1), 0.0, 0.5, 8, 2, 8000});
   cases.push_back({"sine mono 8-bit", mono(300, 300, 0.1), 0.0, 0.5, 8, 1, 8000});
-  cases.push_back({"sine stereo same wave", stereo(523.25, 16000, 0, 1, 1, 0, 0, 0), 0.0, 0.5, 16, 2, 44100});
+  cases.push_back(
+      {"sine stereo same wave", stereo(523.25, 16000, 0, 1, 1, 0, 0, 0), 0.0, 0.5, 16, 2, 44100});
   cases.push_back({"sine wrapping", mono(50, 40000, 0), 0.0, 0.2, 16, 1, 8000});
   cases.push_back({"sine huge times", mono(440, 30000, 0), 1e6, 1e6 + 0.1, 16, 1, 44100});
-  cases.push_back({"sine far times", stereo(440, 30000, 0, 3000, 30000, 2), 5e4, 5e4 + 0.2, 16, 2, 44100});
+  cases.push_back(
+      {"sine far times", stereo(440, 30000, 0, 3000, 30000, 2), 5e4, 5e4 + 0.2, 16, 2, 44100});
   cases.push_back({"sine negative times", mono(440, 30000, 0), -1.0, -0.5, 16, 1, 44100});
   cases.push_back({"sine late start", mono(1209, 32000, 0), 12345.678, 12345.9, 16, 1, 96000});
   cases.push_back({"sine constant", mono(0, 1000, 1), 0.0, 0.1, 16, 1, 22050});
@@ -126,7 +133,8 @@ inline std::vector<RenderCase> RenderCases() {
   cases.push_back({"sine unit amplitude", mono(5512.5, 1, 0), 0.0, 0.5, 16, 1, 22050});
   cases.push_back({"sine full scale", mono(5512.5, 32768, 0), 0.0, 0.5, 16, 1, 22050});
   cases.push_back({"sine small integer", mono(2205, 3, 0.25), 0.0, 0.5, 16, 1, 22050});
-  cases.push_back({"sine odd rate", stereo(997, 20000, 0.1, 1999, 20000, -0.7), 0.25, 0.75, 16, 2, 12345});
+  cases.push_back(
+      {"sine odd rate", stereo(997, 20000, 0.1, 1999, 20000, -0.7), 0.25, 0.75, 16, 2, 12345});
   return cases;
 }
 
