@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI for rendering speed: the workload comparison once as a smoke test (it
 # reports times and never fails on them), the micro-benchmarks once, and the
 # block-against-frame fuzzer for a minute.

@@ -1,9 +1,10 @@
-#include "app/render.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/app/render.h"
 
 #include <cmath>
 
-#include "riff/wave_stream.h"
-#include "synth/frame_clock.h"
+#include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/frame_clock.h"
 
 namespace dialwav {
 

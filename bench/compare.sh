@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the five workloads with hyperfine, side by side with their peers, and
 # prints the ratios of the medians:
 #   W1 the command on 5551234567            against sox (one synth chain per key)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering speed in ns per frame, against writing the same bytes raw. The
 // longest dial string (2730 commas) renders some 60 million frames of
 // silence, which should cost little more than moving those bytes; tones cost
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
-#include "synth/touch_tone.h"
-#include "synth/waveforms.h"
+#include "dialwav/app/render.h"
+#include "dialwav/synth/touch_tone.h"
+#include "dialwav/synth/waveforms.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library side of the file workloads: `write FILE SECONDS` renders a
 // stereo sine (440 Hz left, 660 Hz right, 16 bits, 44100 Hz) with
 // RenderToWaveFile; `read FILE` reads every frame back with GetSamples and
@@ -7,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/render.h"
-#include "riff/wave_stream.h"
-#include "synth/waveforms.h"
+#include "dialwav/app/render.h"
+#include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/waveforms.h"
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "write") == 0) {

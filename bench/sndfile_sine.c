@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The libsndfile side of the file workloads, the same work as sine_file:
    `write FILE SECONDS` writes the stereo sine with sf_writef_short, `read
    FILE` reads it back with sf_readf_short and prints a checksum. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A dial string and rendering parameters from the input: the block path
 // (SampleBlock in blocks of sizes from the input, and RenderToWaveFile) must
 // give, sample for sample, what the frame-by-frame loop of Sample calls gives.
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
+#include "dialwav/app/render.h"
 #include "support/capped_files.h"
-#include "synth/touch_tone.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace {
 

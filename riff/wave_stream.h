@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM WAVE files of 8 or 16 bits per sample and one or two channels, written
 // as a fixed 44-byte header ("RIFF", "WAVE", a 16-byte "fmt " chunk, the
 // "data" chunk header) followed by the interleaved samples.
@@ -5,12 +6,13 @@
 
 #include <cstdint>
 
-#include "riff/riff_stream.h"
+#include "dialwav/riff/riff_export.h"
+#include "dialwav/riff/riff_stream.h"
 
 namespace dialwav {
 
 // The whole "fmt " chunk, header included: 24 bytes on disk, little-endian.
-struct WaveFormatChunk {
+struct DIALWAV_RIFF_EXPORT WaveFormatChunk {
   FourCC ckID;
   std::uint32_t ckSize;
   std::uint16_t wFormatTag;
@@ -43,7 +45,7 @@ struct SampleFrame {
 };
 static_assert(sizeof(SampleFrame) == 4);
 
-class WaveStream : public RiffStream {
+class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
  public:
   // A closed stream whose format is 44100 Hz, 2 channels, 16 bits.
   WaveStream();

@@ -1,6 +1,12 @@
-#include "synth/fast_sine.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav::detail {
+
+double& SineGuardFloor() {
+  static double floor = 1e-9;
+  return floor;
+}
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define DIALWAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))

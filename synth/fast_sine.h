@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sine for blocks of frames: branch-free, so that the compiler turns its
 // loops into vector code, and with a proven error bound, so that a caller can
 // tell when its result could convert to another 16-bit sample than the
@@ -39,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dialwav/synth/synth_export.h"
+
 namespace dialwav::detail {
 
 inline constexpr double kFastSineLimit = 0x1p25;
@@ -50,10 +53,7 @@ inline constexpr double kRounding = 0x1p-53;
 
 // The least guard distance, far above the derived ones (about 4e-11 for the
 // command's tones). Tests raise it to send every frame to std::sin.
-inline double& SineGuardFloor() {
-  static double floor = 1e-9;
-  return floor;
-}
+DIALWAV_SYNTH_EXPORT double& SineGuardFloor();
 
 inline bool FastSineInRange(double x) { return std::fabs(x) <= kFastSineLimit; }
 

@@ -1,4 +1,5 @@
-#include "synth/frame_clock.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/frame_clock.h"
 
 #include <cfloat>
 #include <cmath>

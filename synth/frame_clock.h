@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The times of a rendering: t0, t0 + dt, (t0 + dt) + dt, ... each sum rounded
 // to double, exactly as a loop of `t = t + dt` yields them, with jumps of many
 // frames in closed form.
@@ -14,11 +15,14 @@
 // times work alike, the binade's edge lying toward zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "dialwav/synth/synth_export.h"
 
 namespace dialwav {
 
-class FrameClock {
+class DIALWAV_SYNTH_EXPORT FrameClock {
  public:
   // The first frame at start, frames dt apart; dt is positive and finite.
   FrameClock(double start, double dt) : t(start), dt(dt) { Recompute(); }

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer interface: an object that yields the value of each of its
 // output channels as a function of time.
 #pragma once
 
 #include <cstddef>
 
-#include "synth/frame_clock.h"
+#include "dialwav/synth/frame_clock.h"
+#include "dialwav/synth/synth_export.h"
 
 namespace dialwav {
 
@@ -13,7 +15,7 @@ namespace dialwav {
 inline constexpr int MaxChannels = 2;
 
 // The polymorphic root of the synthesizers; it holds no data.
-class SoundObject {
+class DIALWAV_SYNTH_EXPORT SoundObject {
  public:
   SoundObject() = default;
   virtual ~SoundObject() = default;
@@ -21,7 +23,7 @@ class SoundObject {
   SoundObject& operator=(const SoundObject&) = default;
 };
 
-class Synthesizer : public SoundObject {
+class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
  public:
   ~Synthesizer() override = default;
 

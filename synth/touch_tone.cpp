@@ -1,4 +1,5 @@
-#include "synth/touch_tone.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/touch_tone.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "synth/fast_sine.h"
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
 namespace {

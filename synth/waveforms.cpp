@@ -1,10 +1,11 @@
-#include "synth/waveforms.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/waveforms.h"
 
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
 
-#include "synth/fast_sine.h"
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
 namespace {

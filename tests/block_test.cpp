@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block path against the frame-by-frame one: SampleBlock of every
 // synthesizer gives the samples that Sample gives, leaves the search where
 // Sample calls leave it, and calls a user's Sample exactly as the loop did.
@@ -9,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "app/render.h"
-#include "synth/fast_sine.h"
-#include "synth/touch_tone.h"
-#include "synth/waveforms.h"
+#include "dialwav/app/render.h"
+#include "dialwav/synth/fast_sine.h"
+#include "dialwav/synth/touch_tone.h"
+#include "dialwav/synth/waveforms.h"
 
 namespace dialwav {
 namespace {

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The closed-form clock against the plain loop `t = t + dt`, step for step.
-#include "synth/frame_clock.h"
+#include "dialwav/synth/frame_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output bytes against recorded truth: every rendering of render_cases.h, and
 // what a rendering leaves behind (status, bytes, both header sizes) when the
 // file layer takes only its first K bytes. The tables in tests/data were
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
+#include "dialwav/app/render.h"
 #include "support/capped_files.h"
 #include "support/render_cases.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
-#include "synth/fast_sine.h"
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An unbuffered in-memory file layer that stores the first K bytes it is
 // handed and then fails: the byte-level model of a disk that fills up, a
 // size limit, or a device that dies. What a writer leaves behind under it
@@ -12,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 
 namespace dialwav::testing {
 

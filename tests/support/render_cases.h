@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renderings whose output bytes are fixed: dial strings at the command's
 // parameters and at others, the waveform synthesizers in every layout, and
 // times at the edges. Each case builds its synthesizer afresh.
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "synth/touch_tone.h"
-#include "synth/waveforms.h"
+#include "dialwav/synth/touch_tone.h"
+#include "dialwav/synth/waveforms.h"
 
 namespace dialwav::testing {
 
