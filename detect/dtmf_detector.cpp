@@ -1,0 +1,267 @@
+#include "detect/dtmf_detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dialwav {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBlockSeconds = 0.004;
+// Power of a full-scale sine in 16-bit units: the 0 dB of the reported level.
+constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
+// Windows of consecutive hits whose power differs by more than this are not
+// steady: a tone's edges and dropouts, whose phase is pulled by the samples
+// that are missing.
+constexpr double kSteadyRatio = 2.0;  // 3 dB
+// The off-frequency correction is not trusted beyond this loss.
+constexpr double kMinGain = 0.25;
+
+double Power(std::complex<double> coefficient, double samples) {
+  return 2.0 * std::norm(coefficient) / (samples * samples);
+}
+
+bool Steady(double now, double before) {
+  return now <= kSteadyRatio * before && before <= kSteadyRatio * now;
+}
+
+}  // namespace
+
+DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
+    : rate(sampleRate),
+      blockLength(std::max<std::uint32_t>(
+          1, static_cast<std::uint32_t>(std::lround(sampleRate * kBlockSeconds)))) {
+  for (int k = 0; k < kGroupSize; ++k) {
+    laneHz[k] = kLowHz[k];
+    laneHz[kGroupSize + k] = kHighHz[k];
+    laneHz[2 * kGroupSize + k] = 2.0 * kHighHz[k];
+  }
+  for (int k = 0; k < kLanes; ++k) {
+    coeff[k] = 2.0 * std::cos(2.0 * kPi * laneHz[k] / rate);
+  }
+}
+
+void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
+  if (finished) return;
+  std::size_t i = 0;
+  while (i < count) {
+    // As many samples as the block still takes, through the filters at once.
+    const std::size_t take = std::min<std::size_t>(count - i, blockLength - filled);
+    double a[kLanes], b[kLanes];
+    std::copy(s1, s1 + kLanes, a);
+    std::copy(s2, s2 + kLanes, b);
+    double s = sum, q = sumSquares;
+    for (std::size_t n = 0; n < take; ++n) {
+      const double x = samples[i + n];
+      for (int k = 0; k < kLanes; ++k) {
+        const double next = x + coeff[k] * a[k] - b[k];
+        b[k] = a[k];
+        a[k] = next;
+      }
+      s += x;
+      q += x * x;
+    }
+    std::copy(a, a + kLanes, s1);
+    std::copy(b, b + kLanes, s2);
+    sum = s;
+    sumSquares = q;
+    filled += static_cast<std::uint32_t>(take);
+    i += take;
+    if (filled == blockLength) EndBlock();
+  }
+}
+
+void DtmfDetector::EndBlock() {
+  // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
+  // the first sample of the input, so that the blocks of a window add up.
+  // The Goertzel filter leaves e^(i w (B-1)) times the block's own sum.
+  Block& block = history[blocks % kHistory];
+  const std::int64_t last = blocks * blockLength + (blockLength - 1);
+  const std::uint64_t lastInSecond = static_cast<std::uint64_t>(last) % rate;
+  for (int k = 0; k < kLanes; ++k) {
+    const double w = 2.0 * kPi * laneHz[k] / rate;
+    const std::complex<double> filter(s1[k] - std::cos(w) * s2[k], std::sin(w) * s2[k]);
+    // Whole hertz: the phase at sample n repeats with n modulo the rate, and the
+    // product is exact in integers.
+    const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+    const double turns = static_cast<double>((hz * lastInSecond) % rate) / rate;
+    block.coefficient[k] = filter * std::polar(1.0, -2.0 * kPi * turns);
+    s1[k] = s2[k] = 0.0;
+  }
+  block.sum = sum;
+  block.sumSquares = sumSquares;
+  sum = sumSquares = 0.0;
+  filled = 0;
+  ++blocks;
+  if (blocks >= kHistory) {
+    const Window w = Analyse();
+    Track(w);
+    previous = w;
+  }
+}
+
+double DtmfDetector::Deviation(std::complex<double> advance, double hz) const {
+  const double offsetHz = std::arg(advance) * rate / (2.0 * kPi * blockLength);
+  return offsetHz / hz;
+}
+
+double DtmfDetector::LossOffFrequency(double offsetHz, double samples) const {
+  const double x = kPi * offsetHz / rate;
+  if (std::fabs(x) < 1e-12) return 1.0;
+  return std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
+}
+
+DtmfDetector::Window DtmfDetector::Analyse() const {
+  const std::int64_t b = blocks - 1;  // the block just completed
+  auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
+  const double lowSamples = 4.0 * blockLength, highSamples = 2.0 * blockLength;
+
+  std::complex<double> low[kGroupSize], lowBefore[kGroupSize];
+  std::complex<double> high[kGroupSize], highBefore[kGroupSize], harmonic[kGroupSize];
+  for (int k = 0; k < kGroupSize; ++k) {
+    low[k] = at(b - 3).coefficient[k] + at(b - 2).coefficient[k] + at(b - 1).coefficient[k] +
+             at(b).coefficient[k];
+    lowBefore[k] = at(b - 4).coefficient[k] + at(b - 3).coefficient[k] +
+                   at(b - 2).coefficient[k] + at(b - 1).coefficient[k];
+    const int h = kGroupSize + k, g = 2 * kGroupSize + k;
+    high[k] = at(b - 2).coefficient[h] + at(b - 1).coefficient[h];
+    highBefore[k] = at(b - 3).coefficient[h] + at(b - 2).coefficient[h];
+    harmonic[k] = at(b - 2).coefficient[g] + at(b - 1).coefficient[g];
+  }
+
+  // The strongest of a group, when it stands kRelativePeak above the rest.
+  auto strongest = [](const std::complex<double>* c) {
+    int best = 0;
+    for (int k = 1; k < kGroupSize; ++k) {
+      if (std::norm(c[k]) > std::norm(c[best])) best = k;
+    }
+    for (int k = 0; k < kGroupSize; ++k) {
+      if (k != best && std::norm(c[best]) < kRelativePeak * std::norm(c[k])) return -1;
+    }
+    return best;
+  };
+  Window w;
+  const int row = strongest(low), column = strongest(high);
+  if (row < 0 || column < 0) return w;
+  w.lowPower = Power(low[row], lowSamples);
+  w.highPower = Power(high[column], highSamples);
+  if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
+
+  w.lowAdvance = low[row] * std::conj(lowBefore[row]);
+  w.highAdvance = high[column] * std::conj(highBefore[column]);
+  const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
+  const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
+  if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
+
+  double total = 0, squares = 0;
+  for (std::int64_t i = b - 3; i <= b; ++i) {
+    total += at(i).sum;
+    squares += at(i).sumSquares;
+  }
+  const double mean = total / lowSamples;
+  const double variance = squares / lowSamples - mean * mean;
+  const double lowGain =
+      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], lowSamples));
+  const double highGain =
+      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], highSamples));
+  const double tonePower =
+      w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
+  if (tonePower < kEnergyShare * variance) return w;
+
+  if (kHarmonicRejection * Power(harmonic[column], highSamples) > w.highPower) return w;
+
+  w.row = row;
+  w.column = column;
+  w.lowSteady = Steady(w.lowPower, Power(lowBefore[row], lowSamples));
+  w.highSteady = Steady(w.highPower, Power(highBefore[column], highSamples));
+  return w;
+}
+
+void DtmfDetector::Track(const Window& w) {
+  const std::int64_t b = blocks - 1;
+  if (run.row >= 0) {
+    if (w.row == run.row && w.column == run.column) {
+      ++run.hits;
+      run.misses = 0;
+      run.lastHit = b;
+      run.lowPower += w.lowPower;
+      run.highPower += w.highPower;
+      if (w.lowSteady) {
+        run.lowAdvance += w.lowAdvance;
+        ++run.lowSteady;
+      }
+      if (w.highSteady) {
+        run.highAdvance += w.highAdvance;
+        ++run.highSteady;
+      }
+      return;
+    }
+    if (++run.misses < kEndMisses) return;
+    CloseRun();
+  }
+  if (w.row < 0) return;
+  run = Run{};
+  run.row = w.row;
+  run.column = w.column;
+  run.firstHit = run.lastHit = b;
+  run.hits = 1;
+  run.lowPower = w.lowPower;
+  run.highPower = w.highPower;
+  // The first hit's advance reaches back into the window before the run.
+}
+
+void DtmfDetector::CloseRun() {
+  const Run r = run;
+  run = Run{};
+  if (r.hits < kMinHits || r.lowSteady == 0 || r.highSteady == 0) return;
+  const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
+  const double lowOffset = Deviation(r.lowAdvance, lowHz);
+  const double highOffset = Deviation(r.highAdvance, highHz);
+  if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
+
+  const double lowGain =
+      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, 4.0 * blockLength));
+  const double highGain =
+      std::max(kMinGain, LossOffFrequency(highOffset * highHz, 2.0 * blockLength));
+  const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
+  const double highPower = r.highPower / r.hits / (highGain * highGain);
+  const double twistDb = 10.0 * std::log10(highPower / lowPower);
+  if (twistDb < kMinTwistDb || twistDb > kMaxTwistDb) return;
+
+  DtmfTone tone;
+  tone.key = kKeys[r.row][r.column];
+  // Hit windows reach from the first hit's low-group window to the last one's.
+  tone.start = static_cast<double>((r.firstHit - 3) * blockLength) / rate;
+  tone.end = static_cast<double>((r.lastHit + 1) * blockLength) / rate;
+  tone.level = 10.0 * std::log10((lowPower + highPower) / kFullScalePower);
+  tones.push_back(tone);
+}
+
+void DtmfDetector::Finish() {
+  if (finished) return;
+  const std::int64_t samples = blocks * blockLength + filled;
+  // Silence behind the input ends a tone that is still sounding.
+  const std::int16_t zeros[64] = {};
+  const std::uint32_t tail = (blockLength - filled) % blockLength +
+                             (kEndMisses + kHistory) * blockLength;
+  for (std::uint32_t left = tail; left > 0;) {
+    const std::uint32_t now = std::min<std::uint32_t>(left, 64);
+    Process(zeros, now);
+    left -= now;
+  }
+  if (run.row >= 0) CloseRun();
+  finished = true;
+  const double endOfInput = static_cast<double>(samples) / rate;
+  for (DtmfTone& t : tones) {
+    t.start = std::clamp(t.start, 0.0, endOfInput);
+    t.end = std::clamp(t.end, t.start, endOfInput);
+  }
+}
+
+std::vector<DtmfTone> DtmfDetector::TakeTones() {
+  std::vector<DtmfTone> out;
+  out.swap(tones);
+  return out;
+}
+
+}  // namespace dialwav

@@ -1,0 +1,149 @@
+// A touch-tone (DTMF) receiver that works on blocks of samples as they
+// arrive, at any sample rate from 8000 Hz up. It reports each key once, when
+// the key's tone has ended, with the times at which it began and ended.
+//
+// Design. The input is cut into blocks of 4 ms. For every block the detector
+// takes the discrete Fourier coefficient at the eight keypad frequencies and
+// at the second harmonics of the four high-group ones (Goertzel filters, the
+// phase referred to the first sample of the input), and the sum and sum of
+// squares of the samples. Every block then closes one analysis window:
+//   - the low group is measured over the last 4 blocks (16 ms), long enough
+//     to tell 697, 770, 852 and 941 Hz apart;
+//   - the high group over the middle 2 of them (8 ms), short enough that a
+//     tone 1.5 % off frequency loses under 1 dB there.
+// A window carries a key when all of these hold:
+//   - level: each of the two strongest tones, one per group, has a power of
+//     at least kMinTonePower (a sine of amplitude 100 in 16-bit units);
+//   - relative peak: each of them is kRelativePeak above the other three of
+//     its group;
+//   - frequency: the phase advance of each since the previous window (4 ms
+//     earlier) puts it within kWindowDeviation of its nominal frequency;
+//   - energy: the two tones, corrected for their loss off frequency, hold at
+//     least kEnergyShare of the window's power (its mean removed);
+//   - second harmonic: the high-group tone's second harmonic stays
+//     kHarmonicRejection below it. (The low group's second harmonics fall
+//     among the high-group frequencies, where a valid tone sits a few tens
+//     of hertz away; none of them is within 2.5 % of a high-group frequency,
+//     so the frequency test already keeps such a harmonic from posing as one.)
+// Timing. Windows carrying the same key form a run; a run ends after
+// kEndMisses windows without its key (16 ms), so a dropout of 10 ms, which
+// leaves no 16 ms window empty, does not split a tone, while a gap of 40 ms
+// does. A run becomes a key when, over the whole run:
+//   - it has at least kMinHits windows with the key;
+//   - the frequency of each tone, from the phase advance summed over the
+//     windows whose power is steady (within 3 dB of the window before), is
+//     within kToneDeviation (2.5 %) of nominal: tones within 1.5 % are taken
+//     and tones beyond 3.5 % refused, with margin for noise either side;
+//   - the twist (high-group power over low-group power, each averaged over
+//     the run and corrected for its frequency offset) lies between
+//     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
+//     of margin.
+// Every decision is on double-precision values computed in a fixed order,
+// so the result does not depend on how the input is cut into calls.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dialwav {
+
+// One key heard.
+struct DtmfTone {
+  char key;      // '0'-'9', '*', '#' or 'A'-'D'
+  double start;  // seconds from the first sample
+  double end;    // seconds from the first sample
+  double level;  // power of the two tones together, in dB relative to a full-scale sine
+};
+
+class DtmfDetector {
+ public:
+  static constexpr std::uint32_t kMinSampleRate = 8000;
+  static constexpr int kGroupSize = 4;
+
+  // The keypad: rows by low-group frequency, columns by high-group frequency.
+  static constexpr double kLowHz[kGroupSize] = {697, 770, 852, 941};
+  static constexpr double kHighHz[kGroupSize] = {1209, 1336, 1477, 1633};
+  static constexpr char kKeys[kGroupSize][kGroupSize + 1] = {"123A", "456B", "789C", "*0#D"};
+
+  // Thresholds (see the design above). Powers are mean squares in 16-bit
+  // units; ratios are of powers.
+  static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
+  static constexpr double kRelativePeak = 10.0;         // 10 dB
+  static constexpr double kWindowDeviation = 0.05;      // 5 % in one window
+  static constexpr double kEnergyShare = 0.6;           // 60 % of the window's power
+  static constexpr double kHarmonicRejection = 10.0;    // 10 dB
+  static constexpr double kToneDeviation = 0.025;       // 2.5 % over the run
+  static constexpr double kMinTwistDb = -10.0;
+  static constexpr double kMaxTwistDb = 6.0;
+  static constexpr int kMinHits = 4;
+  static constexpr int kEndMisses = 4;
+
+  // sampleRate must be at least kMinSampleRate.
+  explicit DtmfDetector(std::uint32_t sampleRate);
+
+  static bool SupportsRate(std::uint32_t sampleRate) { return sampleRate >= kMinSampleRate; }
+
+  // Takes the next count samples, in 16-bit units.
+  void Process(const std::int16_t* samples, std::size_t count);
+  // Ends the input: a tone still sounding ends at the last sample. Further
+  // input after Finish is not taken.
+  void Finish();
+  // The keys whose tones have ended since the last call, in time order.
+  std::vector<DtmfTone> TakeTones();
+
+  std::uint32_t SampleRate() const { return rate; }
+  // Samples per block.
+  std::uint32_t BlockLength() const { return blockLength; }
+
+ private:
+  // 8 fundamentals and 4 second harmonics.
+  static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
+  static constexpr int kHistory = 5;  // blocks kept: two overlapping windows of 4
+
+  struct Block {
+    std::complex<double> coefficient[kLanes];
+    double sum = 0, sumSquares = 0;
+  };
+  // What one window says.
+  struct Window {
+    int row = -1, column = -1;  // -1: no key
+    double lowPower = 0, highPower = 0;
+    std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
+    bool lowSteady = false, highSteady = false;
+  };
+  // Windows carrying one key.
+  struct Run {
+    int row = -1, column = -1;
+    std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
+    int hits = 0, misses = 0;
+    double lowPower = 0, highPower = 0;  // sums over the hits
+    std::complex<double> lowAdvance, highAdvance;
+    int lowSteady = 0, highSteady = 0;
+  };
+
+  void EndBlock();
+  Window Analyse() const;
+  void Track(const Window& w);
+  void CloseRun();
+  double Deviation(std::complex<double> advance, double hz) const;
+  double LossOffFrequency(double offsetHz, double samples) const;
+
+  std::uint32_t rate;
+  std::uint32_t blockLength;
+  double coeff[kLanes];
+  double laneHz[kLanes];
+  // Goertzel state of the block being filled.
+  double s1[kLanes] = {}, s2[kLanes] = {};
+  double sum = 0, sumSquares = 0;
+  std::uint32_t filled = 0;
+  std::int64_t blocks = 0;  // blocks completed
+  Block history[kHistory];
+  Window previous;
+  Run run;
+  bool finished = false;
+  std::vector<DtmfTone> tones;
+};
+
+}  // namespace dialwav
