@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace dialwav {
 namespace {
@@ -16,6 +17,8 @@ constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
 constexpr double kSteadyRatio = 2.0;  // 3 dB
 // The off-frequency correction is not trusted beyond this loss.
 constexpr double kMinGain = 0.25;
+// A window holding the run's tones at no more than 12 dB below their mean.
+constexpr double kHoldRatio = 16.0;
 
 double Power(std::complex<double> coefficient, double samples) {
   return 2.0 * std::norm(coefficient) / (samples * samples);
@@ -96,7 +99,6 @@ void DtmfDetector::EndBlock() {
   if (blocks >= kHistory) {
     const Window w = Analyse();
     Track(w);
-    previous = w;
   }
 }
 
@@ -114,19 +116,24 @@ double DtmfDetector::LossOffFrequency(double offsetHz, double samples) const {
 DtmfDetector::Window DtmfDetector::Analyse() const {
   const std::int64_t b = blocks - 1;  // the block just completed
   auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
-  const double lowSamples = 4.0 * blockLength, highSamples = 2.0 * blockLength;
+  const double samples = 4.0 * blockLength;
 
+  // One window of 4 blocks, and the window one block earlier.
+  auto window = [&at](int lane, std::int64_t last) {
+    return at(last - 3).coefficient[lane] + at(last - 2).coefficient[lane] +
+           at(last - 1).coefficient[lane] + at(last).coefficient[lane];
+  };
   std::complex<double> low[kGroupSize], lowBefore[kGroupSize];
   std::complex<double> high[kGroupSize], highBefore[kGroupSize], harmonic[kGroupSize];
+  Window w;
   for (int k = 0; k < kGroupSize; ++k) {
-    low[k] = at(b - 3).coefficient[k] + at(b - 2).coefficient[k] + at(b - 1).coefficient[k] +
-             at(b).coefficient[k];
-    lowBefore[k] = at(b - 4).coefficient[k] + at(b - 3).coefficient[k] +
-                   at(b - 2).coefficient[k] + at(b - 1).coefficient[k];
-    const int h = kGroupSize + k, g = 2 * kGroupSize + k;
-    high[k] = at(b - 2).coefficient[h] + at(b - 1).coefficient[h];
-    highBefore[k] = at(b - 3).coefficient[h] + at(b - 2).coefficient[h];
-    harmonic[k] = at(b - 2).coefficient[g] + at(b - 1).coefficient[g];
+    low[k] = window(k, b);
+    lowBefore[k] = window(k, b - 1);
+    high[k] = window(kGroupSize + k, b);
+    highBefore[k] = window(kGroupSize + k, b - 1);
+    harmonic[k] = window(2 * kGroupSize + k, b);
+    w.lowPowers[k] = Power(low[k], samples);
+    w.highPowers[k] = Power(high[k], samples);
   }
 
   // The strongest of a group, when it stands kRelativePeak above the rest.
@@ -140,17 +147,19 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     }
     return best;
   };
-  Window w;
   const int row = strongest(low), column = strongest(high);
   if (row < 0 || column < 0) return w;
-  w.lowPower = Power(low[row], lowSamples);
-  w.highPower = Power(high[column], highSamples);
+  w.lowPower = Power(low[row], samples);
+  w.highPower = Power(high[column], samples);
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
   w.lowAdvance = low[row] * std::conj(lowBefore[row]);
   w.highAdvance = high[column] * std::conj(highBefore[column]);
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
+#ifdef DTMF_TRACE
+  std::fprintf(stderr, "b=%lld pl=%.0f ph=%.0f dl=%.4f dh=%.4f\n", (long long)b, w.lowPower, w.highPower, lowOffset, highOffset);
+#endif
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
 
   double total = 0, squares = 0;
@@ -158,22 +167,25 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     total += at(i).sum;
     squares += at(i).sumSquares;
   }
-  const double mean = total / lowSamples;
-  const double variance = squares / lowSamples - mean * mean;
+  const double mean = total / samples;
+  const double variance = squares / samples - mean * mean;
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], lowSamples));
+      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], samples));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], highSamples));
+      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], samples));
   const double tonePower =
       w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kEnergyShare * variance) return w;
 
-  if (kHarmonicRejection * Power(harmonic[column], highSamples) > w.highPower) return w;
+  if (kHarmonicRejection * Power(harmonic[column], samples) > w.highPower) return w;
 
+#ifdef DTMF_TRACE
+  std::fprintf(stderr, "pass b=%lld t=%.4f\n", (long long)b, (b - 1.0) * blockLength / rate);
+#endif
   w.row = row;
   w.column = column;
-  w.lowSteady = Steady(w.lowPower, Power(lowBefore[row], lowSamples));
-  w.highSteady = Steady(w.highPower, Power(highBefore[column], highSamples));
+  w.lowSteady = Steady(w.lowPower, Power(lowBefore[row], samples));
+  w.highSteady = Steady(w.highPower, Power(highBefore[column], samples));
   return w;
 }
 
@@ -194,6 +206,13 @@ void DtmfDetector::Track(const Window& w) {
         run.highAdvance += w.highAdvance;
         ++run.highSteady;
       }
+      return;
+    }
+    // A window that still holds much of the run's two tones, one in a
+    // dropout or at a change of level, neither carries nor ends the run.
+    const double lowMean = run.lowPower / run.hits, highMean = run.highPower / run.hits;
+    if (w.lowPowers[run.row] * kHoldRatio >= lowMean &&
+        w.highPowers[run.column] * kHoldRatio >= highMean) {
       return;
     }
     if (++run.misses < kEndMisses) return;
@@ -222,10 +241,13 @@ void DtmfDetector::CloseRun() {
   const double lowGain =
       std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, 4.0 * blockLength));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * highHz, 2.0 * blockLength));
+      std::max(kMinGain, LossOffFrequency(highOffset * highHz, 4.0 * blockLength));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
   const double highPower = r.highPower / r.hits / (highGain * highGain);
   const double twistDb = 10.0 * std::log10(highPower / lowPower);
+#ifdef DTMF_TRACE
+  std::fprintf(stderr, "close %c hits=%d twist=%.2f dl=%.4f dh=%.4f gl=%.3f gh=%.3f\n", kKeys[r.row][r.column], r.hits, twistDb, lowOffset, highOffset, lowGain, highGain);
+#endif
   if (twistDb < kMinTwistDb || twistDb > kMaxTwistDb) return;
 
   DtmfTone tone;

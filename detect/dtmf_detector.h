@@ -109,6 +109,7 @@ class DtmfDetector {
   // What one window says.
   struct Window {
     int row = -1, column = -1;  // -1: no key
+    double lowPowers[kGroupSize] = {}, highPowers[kGroupSize] = {};
     double lowPower = 0, highPower = 0;
     std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
     bool lowSteady = false, highSteady = false;
@@ -140,7 +141,6 @@ class DtmfDetector {
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
-  Window previous;
   Run run;
   bool finished = false;
   std::vector<DtmfTone> tones;
