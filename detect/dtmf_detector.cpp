@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace dialwav {
 namespace {
@@ -15,17 +14,30 @@ constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
 // steady: a tone's edges and dropouts, whose phase is pulled by the samples
 // that are missing.
 constexpr double kSteadyRatio = 2.0;  // 3 dB
+// Windows within 2 dB of the one before lie wholly inside a tone (a window
+// filling up from 3/4 to all of a tone grows by 2.5 dB); a tone of
+// 40 ms has six of them, one of 20 ms one or two.
+constexpr double kFlatRatio = 1.5848931924611136;  // 2 dB
 // The off-frequency correction is not trusted beyond this loss.
 constexpr double kMinGain = 0.25;
 // A window holding the run's tones at no more than 12 dB below their mean.
 constexpr double kHoldRatio = 16.0;
 
-double Power(std::complex<double> coefficient, double samples) {
-  return 2.0 * std::norm(coefficient) / (samples * samples);
+// A window is 4 blocks weighted 1, 3, 3, 1: a taper whose far sidelobes lie
+// some 15 dB below a plain window's, so that the louder group's tone, 268 Hz
+// or more away, leaks little into the other group's filters (the leak beats
+// from window to window and would make a steady tone look unsteady).
+constexpr double kTaper[4] = {1.0, 3.0, 3.0, 1.0};
+constexpr double kTaperSum = 8.0;
+
+// The mean square of a sine from its windowed coefficient.
+double Power(std::complex<double> coefficient, double blockLength) {
+  const double gain = kTaperSum * blockLength / 2.0;
+  return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
-bool Steady(double now, double before) {
-  return now <= kSteadyRatio * before && before <= kSteadyRatio * now;
+bool Within(double now, double before, double ratio) {
+  return now <= ratio * before && before <= ratio * now;
 }
 
 }  // namespace
@@ -107,21 +119,26 @@ double DtmfDetector::Deviation(std::complex<double> advance, double hz) const {
   return offsetHz / hz;
 }
 
-double DtmfDetector::LossOffFrequency(double offsetHz, double samples) const {
+double DtmfDetector::LossOffFrequency(double offsetHz) const {
+  // A block's response times that of the taper across blocks, (1 + z)^3 / 8
+  // with z = e^(-2 pi i offset B / rate).
   const double x = kPi * offsetHz / rate;
   if (std::fabs(x) < 1e-12) return 1.0;
-  return std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
+  const double block = std::fabs(std::sin(x * blockLength) / (blockLength * std::sin(x)));
+  const double taper = std::fabs(std::cos(x * blockLength));
+  return block * taper * taper * taper;
 }
 
 DtmfDetector::Window DtmfDetector::Analyse() const {
   const std::int64_t b = blocks - 1;  // the block just completed
   auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
   const double samples = 4.0 * blockLength;
+  const double length = blockLength;
 
   // One window of 4 blocks, and the window one block earlier.
   auto window = [&at](int lane, std::int64_t last) {
-    return at(last - 3).coefficient[lane] + at(last - 2).coefficient[lane] +
-           at(last - 1).coefficient[lane] + at(last).coefficient[lane];
+    return kTaper[0] * at(last - 3).coefficient[lane] + kTaper[1] * at(last - 2).coefficient[lane] +
+           kTaper[2] * at(last - 1).coefficient[lane] + kTaper[3] * at(last).coefficient[lane];
   };
   std::complex<double> low[kGroupSize], lowBefore[kGroupSize];
   std::complex<double> high[kGroupSize], highBefore[kGroupSize], harmonic[kGroupSize];
@@ -132,8 +149,8 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     high[k] = window(kGroupSize + k, b);
     highBefore[k] = window(kGroupSize + k, b - 1);
     harmonic[k] = window(2 * kGroupSize + k, b);
-    w.lowPowers[k] = Power(low[k], samples);
-    w.highPowers[k] = Power(high[k], samples);
+    w.lowPowers[k] = Power(low[k], length);
+    w.highPowers[k] = Power(high[k], length);
   }
 
   // The strongest of a group, when it stands kRelativePeak above the rest.
@@ -149,17 +166,14 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   };
   const int row = strongest(low), column = strongest(high);
   if (row < 0 || column < 0) return w;
-  w.lowPower = Power(low[row], samples);
-  w.highPower = Power(high[column], samples);
+  w.lowPower = Power(low[row], length);
+  w.highPower = Power(high[column], length);
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
   w.lowAdvance = low[row] * std::conj(lowBefore[row]);
   w.highAdvance = high[column] * std::conj(highBefore[column]);
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
-#ifdef DTMF_TRACE
-  std::fprintf(stderr, "b=%lld pl=%.0f ph=%.0f dl=%.4f dh=%.4f\n", (long long)b, w.lowPower, w.highPower, lowOffset, highOffset);
-#endif
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
 
   double total = 0, squares = 0;
@@ -170,22 +184,23 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   const double mean = total / samples;
   const double variance = squares / samples - mean * mean;
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], samples));
+      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row]));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], samples));
+      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column]));
   const double tonePower =
       w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kEnergyShare * variance) return w;
 
-  if (kHarmonicRejection * Power(harmonic[column], samples) > w.highPower) return w;
+  if (kHarmonicRejection * Power(harmonic[column], length) > w.highPower) return w;
 
-#ifdef DTMF_TRACE
-  std::fprintf(stderr, "pass b=%lld t=%.4f\n", (long long)b, (b - 1.0) * blockLength / rate);
-#endif
   w.row = row;
   w.column = column;
-  w.lowSteady = Steady(w.lowPower, Power(lowBefore[row], samples));
-  w.highSteady = Steady(w.highPower, Power(highBefore[column], samples));
+  const double lowBeforePower = Power(lowBefore[row], length);
+  const double highBeforePower = Power(highBefore[column], length);
+  w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
+  w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
+  w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
+           Within(w.highPower, highBeforePower, kFlatRatio);
   return w;
 }
 
@@ -198,6 +213,7 @@ void DtmfDetector::Track(const Window& w) {
       run.lastHit = b;
       run.lowPower += w.lowPower;
       run.highPower += w.highPower;
+      if (w.flat) ++run.flat;
       if (w.lowSteady) {
         run.lowAdvance += w.lowAdvance;
         ++run.lowSteady;
@@ -232,22 +248,19 @@ void DtmfDetector::Track(const Window& w) {
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
-  if (r.hits < kMinHits || r.lowSteady == 0 || r.highSteady == 0) return;
+  if (r.hits < kMinHits || r.flat < kMinFlatWindows || r.lowSteady == 0 || r.highSteady == 0) return;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
   const double lowOffset = Deviation(r.lowAdvance, lowHz);
   const double highOffset = Deviation(r.highAdvance, highHz);
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
 
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, 4.0 * blockLength));
+      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * highHz, 4.0 * blockLength));
+      std::max(kMinGain, LossOffFrequency(highOffset * highHz));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
   const double highPower = r.highPower / r.hits / (highGain * highGain);
   const double twistDb = 10.0 * std::log10(highPower / lowPower);
-#ifdef DTMF_TRACE
-  std::fprintf(stderr, "close %c hits=%d twist=%.2f dl=%.4f dh=%.4f gl=%.3f gh=%.3f\n", kKeys[r.row][r.column], r.hits, twistDb, lowOffset, highOffset, lowGain, highGain);
-#endif
   if (twistDb < kMinTwistDb || twistDb > kMaxTwistDb) return;
 
   DtmfTone tone;

@@ -5,35 +5,42 @@
 // Design. The input is cut into blocks of 4 ms. For every block the detector
 // takes the discrete Fourier coefficient at the eight keypad frequencies and
 // at the second harmonics of the four high-group ones (Goertzel filters, the
-// phase referred to the first sample of the input), and the sum and sum of
-// squares of the samples. Every block then closes one analysis window:
-//   - the low group is measured over the last 4 blocks (16 ms), long enough
-//     to tell 697, 770, 852 and 941 Hz apart;
-//   - the high group over the middle 2 of them (8 ms), short enough that a
-//     tone 1.5 % off frequency loses under 1 dB there.
+// phase referred to the first sample of the input, so that the blocks of a
+// window add up), and the sum and sum of squares of the samples. Every block
+// closes one analysis window of the last 4 blocks (16 ms), weighted 1, 3, 3,
+// 1: long enough to tell 697 Hz from 770 Hz, tapered so that the louder
+// group's tone leaks little into the other group's filters.
 // A window carries a key when all of these hold:
 //   - level: each of the two strongest tones, one per group, has a power of
 //     at least kMinTonePower (a sine of amplitude 100 in 16-bit units);
-//   - relative peak: each of them is kRelativePeak above the other three of
-//     its group;
-//   - frequency: the phase advance of each since the previous window (4 ms
-//     earlier) puts it within kWindowDeviation of its nominal frequency;
+//   - relative peak: each of them is kRelativePeak (6 dB) above the other
+//     three of its group;
+//   - frequency: the phase advance of each since the window one block
+//     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
 //   - energy: the two tones, corrected for their loss off frequency, hold at
-//     least kEnergyShare of the window's power (its mean removed);
+//     least kEnergyShare (60 %) of the window's power (its mean removed);
 //   - second harmonic: the high-group tone's second harmonic stays
-//     kHarmonicRejection below it. (The low group's second harmonics fall
-//     among the high-group frequencies, where a valid tone sits a few tens
-//     of hertz away; none of them is within 2.5 % of a high-group frequency,
-//     so the frequency test already keeps such a harmonic from posing as one.)
-// Timing. Windows carrying the same key form a run; a run ends after
-// kEndMisses windows without its key (16 ms), so a dropout of 10 ms, which
-// leaves no 16 ms window empty, does not split a tone, while a gap of 40 ms
-// does. A run becomes a key when, over the whole run:
-//   - it has at least kMinHits windows with the key;
+//     kHarmonicRejection (10 dB) below it. The low group's second harmonics
+//     fall among the high-group frequencies, where a valid tone may sit a few
+//     tens of hertz away, so they are not measured; none of them is within
+//     2.5 % of a high-group frequency, so the frequency test already keeps
+//     such a harmonic from posing as a high-group tone.
+// Timing. Windows carrying the same key form a run. A window without the key
+// that still holds both of the run's tones at no more than 12 dB below their
+// mean (a dropout, a change of level) neither carries nor ends the run; a
+// run ends after kEndMisses (4) other windows. So a dropout of 10 ms, which
+// leaves at least 6 ms of tone in every 16 ms window, does not split a tone,
+// while a gap of 40 ms, which leaves six or seven windows empty, does.
+// A run becomes a key when, over the whole run:
+//   - it has at least kMinHits (4) windows with the key, and kMinFlatWindows
+//     (4) of them within 2 dB of the window before on both tones, that is
+//     wholly inside the tone: tones of 40 ms are taken, tones of 24 ms and
+//     less are not;
 //   - the frequency of each tone, from the phase advance summed over the
-//     windows whose power is steady (within 3 dB of the window before), is
-//     within kToneDeviation (2.5 %) of nominal: tones within 1.5 % are taken
-//     and tones beyond 3.5 % refused, with margin for noise either side;
+//     windows within 3 dB of the one before (edges and dropouts pull the
+//     phase of the others), is within kToneDeviation (2.5 %) of nominal:
+//     tones within 1.5 % are taken and tones beyond 3.5 % refused, with
+//     margin for noise either side;
 //   - the twist (high-group power over low-group power, each averaged over
 //     the run and corrected for its frequency offset) lies between
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
@@ -70,7 +77,7 @@ class DtmfDetector {
   // Thresholds (see the design above). Powers are mean squares in 16-bit
   // units; ratios are of powers.
   static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
-  static constexpr double kRelativePeak = 10.0;         // 10 dB
+  static constexpr double kRelativePeak = 4.0;          // 6 dB
   static constexpr double kWindowDeviation = 0.05;      // 5 % in one window
   static constexpr double kEnergyShare = 0.6;           // 60 % of the window's power
   static constexpr double kHarmonicRejection = 10.0;    // 10 dB
@@ -78,6 +85,7 @@ class DtmfDetector {
   static constexpr double kMinTwistDb = -10.0;
   static constexpr double kMaxTwistDb = 6.0;
   static constexpr int kMinHits = 4;
+  static constexpr int kMinFlatWindows = 4;
   static constexpr int kEndMisses = 4;
 
   // sampleRate must be at least kMinSampleRate.
@@ -113,6 +121,7 @@ class DtmfDetector {
     double lowPower = 0, highPower = 0;
     std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
     bool lowSteady = false, highSteady = false;
+    bool flat = false;  // both tones within 2 dB of the window before
   };
   // Windows carrying one key.
   struct Run {
@@ -122,6 +131,7 @@ class DtmfDetector {
     double lowPower = 0, highPower = 0;  // sums over the hits
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
+    int flat = 0;
   };
 
   void EndBlock();
@@ -129,7 +139,7 @@ class DtmfDetector {
   void Track(const Window& w);
   void CloseRun();
   double Deviation(std::complex<double> advance, double hz) const;
-  double LossOffFrequency(double offsetHz, double samples) const;
+  double LossOffFrequency(double offsetHz) const;
 
   std::uint32_t rate;
   std::uint32_t blockLength;
