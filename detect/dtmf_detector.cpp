@@ -119,14 +119,17 @@ double DtmfDetector::Deviation(std::complex<double> advance, double hz) const {
   return offsetHz / hz;
 }
 
-double DtmfDetector::LossOffFrequency(double offsetHz) const {
-  // A block's response times that of the taper across blocks, (1 + z)^3 / 8
-  // with z = e^(-2 pi i offset B / rate).
+double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taperPower) const {
+  // A plain window's response, times that of the taper across blocks,
+  // (1 + z)^3 / 8 with z = e^(-2 pi i offset B / rate).
   const double x = kPi * offsetHz / rate;
   if (std::fabs(x) < 1e-12) return 1.0;
-  const double block = std::fabs(std::sin(x * blockLength) / (blockLength * std::sin(x)));
-  const double taper = std::fabs(std::cos(x * blockLength));
-  return block * taper * taper * taper;
+  double gain = std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
+  if (taperPower == 3) {
+    const double taper = std::fabs(std::cos(x * blockLength));
+    gain = std::fabs(std::sin(x * blockLength) / (blockLength * std::sin(x))) * taper * taper * taper;
+  }
+  return gain;
 }
 
 DtmfDetector::Window DtmfDetector::Analyse() const {
@@ -148,7 +151,10 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     lowBefore[k] = window(k, b - 1);
     high[k] = window(kGroupSize + k, b);
     highBefore[k] = window(kGroupSize + k, b - 1);
-    harmonic[k] = window(2 * kGroupSize + k, b);
+    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+    // where it lies when the fundamental is off frequency (twice as far).
+    harmonic[k] = at(b - 2).coefficient[2 * kGroupSize + k] +
+                  at(b - 1).coefficient[2 * kGroupSize + k];
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
@@ -184,17 +190,23 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   const double mean = total / samples;
   const double variance = squares / samples - mean * mean;
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row]));
+      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column]));
+      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], blockLength, 3));
   const double tonePower =
       w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kEnergyShare * variance) return w;
 
-  if (kHarmonicRejection * Power(harmonic[column], length) > w.highPower) return w;
+  const double harmonicHz = 2.0 * highOffset * kHighHz[column];
+  const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
+  const double harmonicPower =
+      std::norm(harmonic[column]) / (2.0 * blockLength * blockLength) / (harmonicGain * harmonicGain);
+  if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
 
   w.row = row;
   w.column = column;
+  w.lowOffset = lowOffset;
+  w.highOffset = highOffset;
   const double lowBeforePower = Power(lowBefore[row], length);
   const double highBeforePower = Power(highBefore[column], length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
@@ -213,7 +225,7 @@ void DtmfDetector::Track(const Window& w) {
       run.lastHit = b;
       run.lowPower += w.lowPower;
       run.highPower += w.highPower;
-      if (w.flat) ++run.flat;
+      if (w.flat) Drift(w);
       if (w.lowSteady) {
         run.lowAdvance += w.lowAdvance;
         ++run.lowSteady;
@@ -245,19 +257,47 @@ void DtmfDetector::Track(const Window& w) {
   // The first hit's advance reaches back into the window before the run.
 }
 
+void DtmfDetector::Drift(const Window& w) {
+  // A straight line through the flat windows' frequencies, by least squares:
+  // a keypad's tones hold still, speech and sweeps glide. The line averages
+  // out noise and the beat of what leaks in from the other group.
+  Run& r = run;
+  const double t = static_cast<double>(blocks - 1 - r.firstHit);
+  r.fit[0] += 1.0;
+  r.fit[1] += t;
+  r.fit[2] += t * t;
+  r.fit[3] += w.lowOffset;
+  r.fit[4] += t * w.lowOffset;
+  r.fit[5] += w.highOffset;
+  r.fit[6] += t * w.highOffset;
+  r.lastFlat = t;
+  if (r.flat == 0) r.firstFlat = t;
+  ++r.flat;
+}
+
+double DtmfDetector::Run::Drift() const {
+  const double n = fit[0], st = fit[1], stt = fit[2];
+  const double spread = n * stt - st * st;
+  if (n < 3 || spread <= 0) return 0.0;
+  const double lowSlope = (n * fit[4] - st * fit[3]) / spread;
+  const double highSlope = (n * fit[6] - st * fit[5]) / spread;
+  return std::max(std::fabs(lowSlope), std::fabs(highSlope)) * (lastFlat - firstFlat);
+}
+
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
   if (r.hits < kMinHits || r.flat < kMinFlatWindows || r.lowSteady == 0 || r.highSteady == 0) return;
+  if (r.Drift() > kMaxDrift) return;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
   const double lowOffset = Deviation(r.lowAdvance, lowHz);
   const double highOffset = Deviation(r.highAdvance, highHz);
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
 
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz));
+      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * highHz));
+      std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
   const double highPower = r.highPower / r.hits / (highGain * highGain);
   const double twistDb = 10.0 * std::log10(highPower / lowPower);

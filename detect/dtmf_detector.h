@@ -18,9 +18,12 @@
 //   - frequency: the phase advance of each since the window one block
 //     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
 //   - energy: the two tones, corrected for their loss off frequency, hold at
-//     least kEnergyShare (60 %) of the window's power (its mean removed);
-//   - second harmonic: the high-group tone's second harmonic stays
-//     kHarmonicRejection (10 dB) below it. The low group's second harmonics
+//     least kEnergyShare (85 %) of the window's power (its mean removed);
+//     white noise 15 dB below the tones leaves them 97 %;
+//   - second harmonic: the high-group tone's second harmonic, measured over
+//     the middle 8 ms (wide enough to find it twice as far off as its
+//     fundamental) and corrected likewise, stays kHarmonicRejection (10 dB)
+//     below it. The low group's second harmonics
 //     fall among the high-group frequencies, where a valid tone may sit a few
 //     tens of hertz away, so they are not measured; none of them is within
 //     2.5 % of a high-group frequency, so the frequency test already keeps
@@ -41,6 +44,9 @@
 //     phase of the others), is within kToneDeviation (2.5 %) of nominal:
 //     tones within 1.5 % are taken and tones beyond 3.5 % refused, with
 //     margin for noise either side;
+//   - drift: a straight line fitted through the flat windows' frequency
+//     offsets moves by at most kMaxDrift (1 %) over the run: a keypad's
+//     tones hold still, voiced speech and sweeps glide;
 //   - the twist (high-group power over low-group power, each averaged over
 //     the run and corrected for its frequency offset) lies between
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
@@ -79,13 +85,14 @@ class DtmfDetector {
   static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
   static constexpr double kRelativePeak = 4.0;          // 6 dB
   static constexpr double kWindowDeviation = 0.05;      // 5 % in one window
-  static constexpr double kEnergyShare = 0.6;           // 60 % of the window's power
+  static constexpr double kEnergyShare = 0.85;          // 85 % of the window's power
   static constexpr double kHarmonicRejection = 10.0;    // 10 dB
   static constexpr double kToneDeviation = 0.025;       // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
   static constexpr double kMaxTwistDb = 6.0;
   static constexpr int kMinHits = 4;
   static constexpr int kMinFlatWindows = 4;
+  static constexpr double kMaxDrift = 0.01;  // 1 %
   static constexpr int kEndMisses = 4;
 
   // sampleRate must be at least kMinSampleRate.
@@ -122,6 +129,7 @@ class DtmfDetector {
     std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
     bool lowSteady = false, highSteady = false;
     bool flat = false;  // both tones within 2 dB of the window before
+    double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
   };
   // Windows carrying one key.
   struct Run {
@@ -132,6 +140,12 @@ class DtmfDetector {
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
+    // Sums for a straight line through the flat windows' relative frequency
+    // offsets against their window index: 1, t, t^2, low, t low, high, t high.
+    double fit[7] = {};
+    double firstFlat = 0, lastFlat = 0;
+    // How far the line moves, relative, from the first flat window to the last.
+    double Drift() const;
   };
 
   void EndBlock();
@@ -139,7 +153,10 @@ class DtmfDetector {
   void Track(const Window& w);
   void CloseRun();
   double Deviation(std::complex<double> advance, double hz) const;
-  double LossOffFrequency(double offsetHz) const;
+  // The loss of a window of samples (plain) or of 4 tapered blocks
+  // (taperPower 3) for a tone offsetHz off its filter.
+  double LossOffFrequency(double offsetHz, double samples, int taperPower) const;
+  void Drift(const Window& w);
 
   std::uint32_t rate;
   std::uint32_t blockLength;
