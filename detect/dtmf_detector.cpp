@@ -8,6 +8,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBlockSeconds = 0.004;
+// Blocks between fresh computations of the phase: about a second.
+constexpr std::int64_t kPhaseRefresh = 250;
 // Power of a full-scale sine in 16-bit units: the 0 dB of the reported level.
 constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
 // Windows of consecutive hits whose power differs by more than this are not
@@ -51,8 +53,40 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     laneHz[kGroupSize + k] = kHighHz[k];
     laneHz[2 * kGroupSize + k] = 2.0 * kHighHz[k];
   }
+  // e^(-i w m) for the samples m of a block, lane by lane. Whole hertz: the
+  // phase turns (hz m mod rate) / rate, exact in integers.
+  cosTable.resize(std::size_t{blockLength} * kLanes);
+  sinTable.resize(std::size_t{blockLength} * kLanes);
+  for (std::uint32_t m = 0; m < blockLength; ++m) {
+    for (int k = 0; k < kLanes; ++k) {
+      const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+      const double turns = static_cast<double>((hz * m) % rate) / rate;
+      cosTable[m * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
+      sinTable[m * kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
+    }
+  }
   for (int k = 0; k < kLanes; ++k) {
-    coeff[k] = 2.0 * std::cos(2.0 * kPi * laneHz[k] / rate);
+    const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+    const double turns = static_cast<double>((hz * blockLength) % rate) / rate;
+    step[k] = std::polar(1.0, -2.0 * kPi * turns);
+  }
+  StartPhase();
+}
+
+void DtmfDetector::StartPhase() {
+  // The phase at the first sample of the next block: turned on by one
+  // block's worth, and once a second (whole hertz: (hz n mod rate) / rate
+  // turns, exact in integers) taken afresh so that rounding cannot build up.
+  const std::int64_t first = blocks * blockLength;
+  if (blocks % kPhaseRefresh == 0) {
+    const auto inSecond = static_cast<std::uint64_t>(first) % rate;
+    for (int k = 0; k < kLanes; ++k) {
+      const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+      const double turns = static_cast<double>((hz * inSecond) % rate) / rate;
+      phase[k] = std::polar(1.0, -2.0 * kPi * turns);
+    }
+  } else {
+    for (int k = 0; k < kLanes; ++k) phase[k] *= step[k];
   }
 }
 
@@ -60,24 +94,27 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   if (finished) return;
   std::size_t i = 0;
   while (i < count) {
-    // As many samples as the block still takes, through the filters at once.
+    // As many samples as the block still takes. The lanes are independent
+    // sums, no recursion: the compiler runs them side by side.
     const std::size_t take = std::min<std::size_t>(count - i, blockLength - filled);
-    double a[kLanes], b[kLanes];
-    std::copy(s1, s1 + kLanes, a);
-    std::copy(s2, s2 + kLanes, b);
-    double s = sum, q = sumSquares;
-    for (std::size_t n = 0; n < take; ++n) {
-      const double x = samples[i + n];
+    float re[kLanes], im[kLanes];
+    std::copy(real, real + kLanes, re);
+    std::copy(imaginary, imaginary + kLanes, im);
+    std::int64_t s = sum, q = sumSquares;
+    const float* c = cosTable.data() + std::size_t{filled} * kLanes;
+    const float* d = sinTable.data() + std::size_t{filled} * kLanes;
+    for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
+      const std::int32_t v = samples[i + n];
+      const float x = static_cast<float>(v);
       for (int k = 0; k < kLanes; ++k) {
-        const double next = x + coeff[k] * a[k] - b[k];
-        b[k] = a[k];
-        a[k] = next;
+        re[k] += x * c[k];
+        im[k] += x * d[k];
       }
-      s += x;
-      q += x * x;
+      s += v;
+      q += v * v;
     }
-    std::copy(a, a + kLanes, s1);
-    std::copy(b, b + kLanes, s2);
+    std::copy(re, re + kLanes, real);
+    std::copy(im, im + kLanes, imaginary);
     sum = s;
     sumSquares = q;
     filled += static_cast<std::uint32_t>(take);
@@ -88,26 +125,19 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
 
 void DtmfDetector::EndBlock() {
   // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
-  // the first sample of the input, so that the blocks of a window add up.
-  // The Goertzel filter leaves e^(i w (B-1)) times the block's own sum.
+  // the first sample of the input, so that the blocks of a window add up:
+  // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
-  const std::int64_t last = blocks * blockLength + (blockLength - 1);
-  const std::uint64_t lastInSecond = static_cast<std::uint64_t>(last) % rate;
   for (int k = 0; k < kLanes; ++k) {
-    const double w = 2.0 * kPi * laneHz[k] / rate;
-    const std::complex<double> filter(s1[k] - std::cos(w) * s2[k], std::sin(w) * s2[k]);
-    // Whole hertz: the phase at sample n repeats with n modulo the rate, and the
-    // product is exact in integers.
-    const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-    const double turns = static_cast<double>((hz * lastInSecond) % rate) / rate;
-    block.coefficient[k] = filter * std::polar(1.0, -2.0 * kPi * turns);
-    s1[k] = s2[k] = 0.0;
+    block.coefficient[k] = std::complex<double>(real[k], imaginary[k]) * phase[k];
+    real[k] = imaginary[k] = 0.0f;
   }
-  block.sum = sum;
-  block.sumSquares = sumSquares;
-  sum = sumSquares = 0.0;
+  block.sum = static_cast<double>(sum);
+  block.sumSquares = static_cast<double>(sumSquares);
+  sum = sumSquares = 0;
   filled = 0;
   ++blocks;
+  StartPhase();
   if (blocks >= kHistory) {
     const Window w = Analyse();
     Track(w);

@@ -4,9 +4,10 @@
 //
 // Design. The input is cut into blocks of 4 ms. For every block the detector
 // takes the discrete Fourier coefficient at the eight keypad frequencies and
-// at the second harmonics of the four high-group ones (Goertzel filters, the
-// phase referred to the first sample of the input, so that the blocks of a
-// window add up), and the sum and sum of squares of the samples. Every block
+// at the second harmonics of the four high-group ones (sums against a table
+// of the block's phases in single precision, which the compiler runs side by
+// side; the phase referred to the first sample of the input, so that the
+// blocks of a window add up), and the sum and sum of squares of the samples. Every block
 // closes one analysis window of the last 4 blocks (16 ms), weighted 1, 3, 3,
 // 1: long enough to tell 697 Hz from 770 Hz, tapered so that the louder
 // group's tone leaks little into the other group's filters.
@@ -148,6 +149,7 @@ class DtmfDetector {
     double Drift() const;
   };
 
+  void StartPhase();
   void EndBlock();
   Window Analyse() const;
   void Track(const Window& w);
@@ -160,11 +162,14 @@ class DtmfDetector {
 
   std::uint32_t rate;
   std::uint32_t blockLength;
-  double coeff[kLanes];
   double laneHz[kLanes];
-  // Goertzel state of the block being filled.
-  double s1[kLanes] = {}, s2[kLanes] = {};
-  double sum = 0, sumSquares = 0;
+  // e^(-i w m) for the samples m of a block, kLanes values per sample.
+  std::vector<float> cosTable, sinTable;
+  // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
+  std::complex<double> phase[kLanes], step[kLanes];
+  // The sums of the block being filled.
+  float real[kLanes] = {}, imaginary[kLanes] = {};
+  std::int64_t sum = 0, sumSquares = 0;
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
