@@ -45,9 +45,9 @@ bool Within(double now, double before, double ratio) {
 }  // namespace
 
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
-    : rate(sampleRate),
-      blockLength(std::max<std::uint32_t>(
-          1, static_cast<std::uint32_t>(std::lround(sampleRate * kBlockSeconds)))) {
+    : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
+      blockLength(static_cast<std::uint32_t>(std::lround(rate * kBlockSeconds))),
+      finished(!SupportsRate(sampleRate)) {
   for (int k = 0; k < kGroupSize; ++k) {
     laneHz[k] = kLowHz[k];
     laneHz[kGroupSize + k] = kHighHz[k];

@@ -74,6 +74,8 @@ struct DtmfTone {
 class DtmfDetector {
  public:
   static constexpr std::uint32_t kMinSampleRate = 8000;
+  // The tables grow with the rate: 300 KB at this one.
+  static constexpr std::uint32_t kMaxSampleRate = 768000;
   static constexpr int kGroupSize = 4;
 
   // The keypad: rows by low-group frequency, columns by high-group frequency.
@@ -96,10 +98,13 @@ class DtmfDetector {
   static constexpr double kMaxDrift = 0.01;  // 1 %
   static constexpr int kEndMisses = 4;
 
-  // sampleRate must be at least kMinSampleRate.
+  // A detector for a rate that SupportsRate refuses takes no input and
+  // hears nothing.
   explicit DtmfDetector(std::uint32_t sampleRate);
 
-  static bool SupportsRate(std::uint32_t sampleRate) { return sampleRate >= kMinSampleRate; }
+  static bool SupportsRate(std::uint32_t sampleRate) {
+    return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
+  }
 
   // Takes the next count samples, in 16-bit units.
   void Process(const std::int16_t* samples, std::size_t count);

@@ -44,7 +44,7 @@ DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
   result.bitsPerSample = in.BitsPerSample();
   result.frames = in.SampleCount();
   if (!DtmfDetector::SupportsRate(result.sampleRate)) {
-    result.fault = DecodedWave::Fault::RateTooLow;
+    result.fault = DecodedWave::Fault::RateUnsupported;
     return result;
   }
 

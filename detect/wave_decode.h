@@ -15,7 +15,7 @@ struct DecodedWave {
   enum class Fault {
     None,
     Refused,    // BeginReadChunks did not take the file; see refusal
-    RateTooLow, // the sample rate is below DtmfDetector::kMinSampleRate
+    RateUnsupported,  // the sample rate is outside what DtmfDetector::SupportsRate takes
     ReadError,  // the samples could not be read
   };
   Fault fault = Fault::None;

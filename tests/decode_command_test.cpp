@@ -191,7 +191,9 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndStatusOne) {
       {Header(3, 1, 8000, 32), "Cannot read NAME: format tag 0x0003 (IEEE float); only PCM is read"},
       {Header(1, 2, 48000, 24), "Cannot read NAME: 24-bit samples; only 8 and 16 bits are read"},
       {Header(0xFFFE, 2, 48000, 16), "Cannot read NAME: format tag 0xFFFE (extensible); only PCM is read"},
-      {Header(1, 1, 4000, 16), "Cannot decode NAME: sample rate of 4000 Hz, below the 8000 Hz needed"},
+      {Header(1, 1, 4000, 16), "Cannot decode NAME: sample rate of 4000 Hz; 8000 to 768000 Hz are decoded"},
+      {Header(1, 1, 4000000000u, 8),
+       "Cannot decode NAME: sample rate of 4000000000 Hz; 8000 to 768000 Hz are decoded"},
       {{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
        "Cannot read NAME: not a RIFF file (it starts with \"hell\")"},
   };

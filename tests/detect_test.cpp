@@ -224,5 +224,18 @@ TEST(DetectNoise, NoiseAloneGivesNoKey) {
   }
 }
 
+// Rates outside what the tables are made for: the detector takes nothing.
+TEST(DetectRates, UnsupportedRatesHearNothing) {
+  const std::vector<std::int16_t> x = Dial("5", 8000);
+  for (std::uint32_t rate : {0u, 4000u, 7999u, 768001u, 4000000000u}) {
+    EXPECT_FALSE(DtmfDetector::SupportsRate(rate));
+    EXPECT_EQ(Keys(Detect(x, rate)), "") << rate;
+  }
+  EXPECT_TRUE(DtmfDetector::SupportsRate(8000));
+  EXPECT_TRUE(DtmfDetector::SupportsRate(768000));
+  const std::vector<std::int16_t> fast = Dial("1#", 192000);
+  EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
+}
+
 }  // namespace
 }  // namespace dialwav

@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     case Fault::Refused:
       Line(stderr, std::string("Cannot read ") + fileName + ": " + wave.refusal.Describe());
       return 1;
-    case Fault::RateTooLow:
+    case Fault::RateUnsupported:
       Line(stderr, std::string("Cannot decode ") + fileName + ": sample rate of " +
-                       std::to_string(wave.sampleRate) + " Hz, below the 8000 Hz needed");
+                       std::to_string(wave.sampleRate) + " Hz; 8000 to 768000 Hz are decoded");
       return 1;
     case Fault::ReadError:
       Line(stderr, std::string("Cannot read ") + fileName + ": error reading the samples");
