@@ -84,10 +84,18 @@ def main():
         for name, fn in (("multimon-ng", multimon), ("dtmf2num", dtmf2num)):
             if shutil.which(name):
                 decoders.append((name, fn))
+        def seconds(paths):
+            total = 0.0
+            for path, _ in paths:
+                with wave.open(path) as w:
+                    total += w.getnframes() / w.getframerate()
+            return total
+
         print("| Property | Keys sent | " + " | ".join(d for d, _ in decoders) + " |")
         print("|---|---|" + "---|" * len(decoders))
         for prop in order:
             sent = sum(len(k) for _, k in rows[prop])
+            length = seconds(rows[prop])
             cells = []
             for _, fn in decoders:
                 found = wrong = 0
@@ -96,8 +104,12 @@ def main():
                     m = matched(keys, heard)
                     found += m
                     wrong += len(heard) - m
-                cells.append("%d found, %d wrong" % (found, wrong) if sent else "%d keys" % wrong)
-            print("| %s | %d | %s |" % (prop, sent, " | ".join(cells)))
+                if sent:
+                    cells.append("%d found, %d wrong" % (found, wrong))
+                else:
+                    cells.append("%d keys (%.0f per hour)" % (wrong, wrong * 3600 / length))
+            what = "%d" % sent if sent else "none, %.1f min" % (length / 60)
+            print("| %s | %s | %s |" % (prop, what, " | ".join(cells)))
     finally:
         shutil.rmtree(folder)
 
