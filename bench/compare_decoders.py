@@ -106,9 +106,16 @@ def main():
                     wrong += len(heard) - m
                 if sent:
                     cells.append("%d found, %d wrong" % (found, wrong))
-                else:
+                elif prop.startswith("talk-off"):
                     cells.append("%d keys (%.0f per hour)" % (wrong, wrong * 3600 / length))
-            what = "%d" % sent if sent else "none, %.1f min" % (length / 60)
+                else:
+                    cells.append("%d keys" % wrong)
+            if sent:
+                what = "%d" % sent
+            elif prop.startswith("talk-off"):
+                what = "none, %.1f min" % (length / 60)
+            else:
+                what = "none"
             print("| %s | %s | %s |" % (prop, what, " | ".join(cells)))
     finally:
         shutil.rmtree(folder)
