@@ -47,8 +47,8 @@ void BM_DecodeWaveFile(benchmark::State& state) {
     frames += wave.frames;
   }
   state.SetItemsProcessed(frames);
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeWaveFile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

@@ -67,7 +67,8 @@ void AddNote(Signal& s, double start, double duration, double hz, double amplitu
     for (std::size_t i = 0; i < count && first + i < s.values.size(); ++i) {
       const double t = static_cast<double>(i) / s.rate;
       const double envelope = std::min(1.0, t / 0.01) * std::exp(-2.0 * t);
-      s.values[first + i] += amplitude / k * envelope * std::sin(2 * 3.141592653589793 * k * hz * t);
+      s.values[first + i] +=
+          amplitude / k * envelope * std::sin(2 * 3.141592653589793 * k * hz * t);
     }
   }
 }
@@ -119,16 +120,16 @@ int main(int argc, char** argv) {
     Write("noise15_" + std::to_string(seed) + ".wav", "white noise, 15 dB SNR", kAllKeys, s);
   }
   for (double r : {8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0}) {
-    Write("rate" + std::to_string(static_cast<int>(r)) + ".wav", "rates 8000 to 48000 Hz",
-          kAllKeys, Keys(r, 0.05, 0.05));
+    Write("rate" + std::to_string(static_cast<int>(r)) + ".wav", "rates 8000 to 48000 Hz", kAllKeys,
+          Keys(r, 0.05, 0.05));
   }
   {
     const Signal s = Keys(rate, 0.05, 0.05);
     Write("bits8.wav", "8-bit samples", kAllKeys, s.Pcm(), nullptr, 8000, 8);
     const std::vector<std::int16_t> silent(s.values.size(), 0);
     const std::vector<std::int16_t> tones = s.Pcm();
-    Write("stereo_right.wav", "stereo, tones in the right channel", kAllKeys, silent, &tones,
-          8000, 16);
+    Write("stereo_right.wav", "stereo, tones in the right channel", kAllKeys, silent, &tones, 8000,
+          16);
   }
   {
     Signal s(rate, 24 * 0.4 * 2 + 64 * 0.3);

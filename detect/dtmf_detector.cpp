@@ -16,9 +16,9 @@ constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
 // steady: a tone's edges and dropouts, whose phase is pulled by the samples
 // that are missing.
 constexpr double kSteadyRatio = 2.0;  // 3 dB
-// Windows within 2 dB of the one before lie wholly inside a tone (a window
-// filling up from 3/4 to all of a tone grows by 2.5 dB); a tone of
-// 40 ms has six of them, one of 20 ms one or two.
+// Windows within 2 dB of the one before on both tones lie inside a tone, or
+// at its very edge (the taper's last step, from 7/8 of a window to all of
+// it, is 1.2 dB): a tone of 40 ms has eight of them, one of 20 ms three.
 constexpr double kFlatRatio = 1.5848931924611136;  // 2 dB
 // The off-frequency correction is not trusted beyond this loss.
 constexpr double kMinGain = 0.25;
@@ -157,7 +157,8 @@ double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taper
   double gain = std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
   if (taperPower == 3) {
     const double taper = std::fabs(std::cos(x * blockLength));
-    gain = std::fabs(std::sin(x * blockLength) / (blockLength * std::sin(x))) * taper * taper * taper;
+    gain =
+        std::fabs(std::sin(x * blockLength) / (blockLength * std::sin(x))) * taper * taper * taper;
   }
   return gain;
 }
@@ -183,8 +184,8 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     highBefore[k] = window(kGroupSize + k, b - 1);
     // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
     // where it lies when the fundamental is off frequency (twice as far).
-    harmonic[k] = at(b - 2).coefficient[2 * kGroupSize + k] +
-                  at(b - 1).coefficient[2 * kGroupSize + k];
+    harmonic[k] =
+        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
@@ -223,14 +224,13 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
       std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
   const double highGain =
       std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], blockLength, 3));
-  const double tonePower =
-      w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
+  const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kEnergyShare * variance) return w;
 
   const double harmonicHz = 2.0 * highOffset * kHighHz[column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
-  const double harmonicPower =
-      std::norm(harmonic[column]) / (2.0 * blockLength * blockLength) / (harmonicGain * harmonicGain);
+  const double harmonicPower = std::norm(harmonic[column]) / (2.0 * blockLength * blockLength) /
+                               (harmonicGain * harmonicGain);
   if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
 
   w.row = row;
@@ -317,17 +317,16 @@ double DtmfDetector::Run::Drift() const {
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
-  if (r.hits < kMinHits || r.flat < kMinFlatWindows || r.lowSteady == 0 || r.highSteady == 0) return;
+  if (r.hits < kMinHits || r.flat < kMinFlatWindows || r.lowSteady == 0 || r.highSteady == 0)
+    return;
   if (r.Drift() > kMaxDrift) return;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
   const double lowOffset = Deviation(r.lowAdvance, lowHz);
   const double highOffset = Deviation(r.highAdvance, highHz);
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
 
-  const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
-  const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
+  const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
+  const double highGain = std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
   const double highPower = r.highPower / r.hits / (highGain * highGain);
   const double twistDb = 10.0 * std::log10(highPower / lowPower);
@@ -347,8 +346,8 @@ void DtmfDetector::Finish() {
   const std::int64_t samples = blocks * blockLength + filled;
   // Silence behind the input ends a tone that is still sounding.
   const std::int16_t zeros[64] = {};
-  const std::uint32_t tail = (blockLength - filled) % blockLength +
-                             (kEndMisses + kHistory) * blockLength;
+  const std::uint32_t tail =
+      (blockLength - filled) % blockLength + (kEndMisses + kHistory) * blockLength;
   for (std::uint32_t left = tail; left > 0;) {
     const std::uint32_t now = std::min<std::uint32_t>(left, 64);
     Process(zeros, now);

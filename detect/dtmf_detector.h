@@ -38,7 +38,7 @@
 // A run becomes a key when, over the whole run:
 //   - it has at least kMinHits (4) windows with the key, and kMinFlatWindows
 //     (4) of them within 2 dB of the window before on both tones, that is
-//     wholly inside the tone: tones of 40 ms are taken, tones of 24 ms and
+//     inside the tone: tones of 30 ms and more are taken, tones of 20 ms and
 //     less are not;
 //   - the frequency of each tone, from the phase advance summed over the
 //     windows within 3 dB of the one before (edges and dropouts pull the
@@ -86,11 +86,11 @@ class DtmfDetector {
   // Thresholds (see the design above). Powers are mean squares in 16-bit
   // units; ratios are of powers.
   static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
-  static constexpr double kRelativePeak = 4.0;          // 6 dB
-  static constexpr double kWindowDeviation = 0.05;      // 5 % in one window
-  static constexpr double kEnergyShare = 0.85;          // 85 % of the window's power
-  static constexpr double kHarmonicRejection = 10.0;    // 10 dB
-  static constexpr double kToneDeviation = 0.025;       // 2.5 % over the run
+  static constexpr double kRelativePeak = 4.0;        // 6 dB
+  static constexpr double kWindowDeviation = 0.05;    // 5 % in one window
+  static constexpr double kEnergyShare = 0.85;        // 85 % of the window's power
+  static constexpr double kHarmonicRejection = 10.0;  // 10 dB
+  static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
   static constexpr double kMaxTwistDb = 6.0;
   static constexpr int kMinHits = 4;
@@ -134,7 +134,7 @@ class DtmfDetector {
     double lowPower = 0, highPower = 0;
     std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
     bool lowSteady = false, highSteady = false;
-    bool flat = false;  // both tones within 2 dB of the window before
+    bool flat = false;                     // both tones within 2 dB of the window before
     double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
   };
   // Windows carrying one key.

@@ -14,9 +14,9 @@ namespace dialwav {
 struct DecodedWave {
   enum class Fault {
     None,
-    Refused,    // BeginReadChunks did not take the file; see refusal
+    Refused,          // BeginReadChunks did not take the file; see refusal
     RateUnsupported,  // the sample rate is outside what DtmfDetector::SupportsRate takes
-    ReadError,  // the samples could not be read
+    ReadError,        // the samples could not be read
   };
   Fault fault = Fault::None;
   WaveRefusal refusal;

@@ -28,16 +28,26 @@ std::string FourCCText(FourCC code) {
 // The common format tags that a PCM reader meets and cannot take.
 const char* FormatTagName(std::uint32_t tag) {
   switch (tag) {
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0003: return "IEEE float";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG";
-    case 0x0055: return "MPEG layer 3";
-    case 0xFFFE: return "extensible";
-    default: return nullptr;
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0x0003:
+      return "IEEE float";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0050:
+      return "MPEG";
+    case 0x0055:
+      return "MPEG layer 3";
+    case 0xFFFE:
+      return "extensible";
+    default:
+      return nullptr;
   }
 }
 
@@ -46,17 +56,22 @@ const char* FormatTagName(std::uint32_t tag) {
 std::string WaveRefusal::Describe() const {
   const std::string number = std::to_string(found);
   switch (reason) {
-    case Reason::None: return "no fault";
-    case Reason::CannotOpen: return "cannot be opened, or is shorter than a RIFF header";
+    case Reason::None:
+      return "no fault";
+    case Reason::CannotOpen:
+      return "cannot be opened, or is shorter than a RIFF header";
     case Reason::NotRiff: {
       std::string text = "not a RIFF file (it starts with \"" + FourCCText(found) + "\"";
       if (found == MakeFourCC("RIFX")) text += ", big-endian RIFF";
       if (found == MakeFourCC("RF64")) text += ", 64-bit RIFF";
       return text + ")";
     }
-    case Reason::NotWave: return "a RIFF file of form \"" + FourCCText(found) + "\", not WAVE";
-    case Reason::NoFormatChunk: return "no \"fmt \" chunk";
-    case Reason::FormatTooShort: return "\"fmt \" chunk of " + number + " bytes, too short";
+    case Reason::NotWave:
+      return "a RIFF file of form \"" + FourCCText(found) + "\", not WAVE";
+    case Reason::NoFormatChunk:
+      return "no \"fmt \" chunk";
+    case Reason::FormatTooShort:
+      return "\"fmt \" chunk of " + number + " bytes, too short";
     case Reason::FormatTag: {
       char tag[8];
       std::snprintf(tag, sizeof tag, "0x%04X", static_cast<unsigned>(found & 0xFFFFu));
@@ -64,13 +79,18 @@ std::string WaveRefusal::Describe() const {
       return std::string("format tag ") + tag + (name ? std::string(" (") + name + ")" : "") +
              "; only PCM is read";
     }
-    case Reason::SampleWidth: return number + "-bit samples; only 8 and 16 bits are read";
-    case Reason::ChannelCount: return number + " channels; only 1 or 2 are read";
+    case Reason::SampleWidth:
+      return number + "-bit samples; only 8 and 16 bits are read";
+    case Reason::ChannelCount:
+      return number + " channels; only 1 or 2 are read";
     case Reason::BlockAlign:
       return "block alignment " + number + " does not match the channels and bits";
-    case Reason::SampleRate: return "sample rate of 0";
-    case Reason::DataBeforeFormat: return "\"data\" chunk before the \"fmt \" chunk";
-    case Reason::NoDataChunk: return "no \"data\" chunk";
+    case Reason::SampleRate:
+      return "sample rate of 0";
+    case Reason::DataBeforeFormat:
+      return "\"data\" chunk before the \"fmt \" chunk";
+    case Reason::NoDataChunk:
+      return "no \"data\" chunk";
     case Reason::ChunkOutOfRange:
       return "chunk \"" + FourCCText(found) + "\" reaches past the 2 GiB that are read";
   }
@@ -109,9 +129,8 @@ RiffStatus WaveStream::BeginReadChunks(const char* name, WaveRefusal* why) {
 
     if (header.ckID == MakeFourCC("fmt") && !haveFormat) {
       if (header.ckSize < kFormatFields || body + kFormatFields > length) {
-        return refuse(Reason::FormatTooShort,
-                      static_cast<std::uint32_t>(std::min<std::int64_t>(header.ckSize,
-                                                                        length - body)));
+        return refuse(Reason::FormatTooShort, static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                                  header.ckSize, length - body)));
       }
       unsigned char fields[WaveFormatChunk::kFileSize];
       header.Encode(fields);

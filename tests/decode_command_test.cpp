@@ -53,7 +53,10 @@ TEST_F(DecodeCommand, RoundTripsThroughTheDialwavCommand) {
       {"", ""},
       {"55,,55", "55,,55"},
       {"#,*,#", "#,*,#"},
-      {"\xe9" "1\x80" "2", "12"},
+      {"\xe9"
+       "1\x80"
+       "2",
+       "12"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Dialwav(c.dial, wav).status, 0) << c.dial;
@@ -100,9 +103,8 @@ TEST_F(DecodeCommand, EveryRateWidthAndChannel) {
                     RiffStatus::Ok);
           const ProcessOutcome run = Decode({wav});
           EXPECT_EQ(run.status, 0);
-          EXPECT_EQ(run.out, "147*,2580#\n")
-              << rate << " Hz, " << bits << " bits, " << channels << " channels, channel "
-              << channel;
+          EXPECT_EQ(run.out, "147*,2580#\n") << rate << " Hz, " << bits << " bits, " << channels
+                                             << " channels, channel " << channel;
         }
       }
     }
@@ -113,7 +115,8 @@ TEST_F(DecodeCommand, ReadsFilesWithChunksBeforeTheSamples) {
   ASSERT_EQ(Dialwav("1,2", wav).status, 0);
   std::vector<std::uint8_t> bytes = testing::ReadBytes(wav);
   // A LIST chunk of 5 bytes and its pad byte between "fmt " and "data".
-  const std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'n', 'o', 't', 'e', 's', 0};
+  const std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 5,   0,   0,
+                                          0,   'n', 'o', 't', 'e', 's', 0};
   bytes.insert(bytes.begin() + 36, list.begin(), list.end());
   testing::WriteBytes(wav, bytes);
   const ProcessOutcome run = Decode({wav});
@@ -188,10 +191,13 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndStatusOne) {
   const std::string name = wav;
   const Case cases[] = {
       {{}, "Cannot read NAME: cannot be opened, or is shorter than a RIFF header"},
-      {Header(3, 1, 8000, 32), "Cannot read NAME: format tag 0x0003 (IEEE float); only PCM is read"},
+      {Header(3, 1, 8000, 32),
+       "Cannot read NAME: format tag 0x0003 (IEEE float); only PCM is read"},
       {Header(1, 2, 48000, 24), "Cannot read NAME: 24-bit samples; only 8 and 16 bits are read"},
-      {Header(0xFFFE, 2, 48000, 16), "Cannot read NAME: format tag 0xFFFE (extensible); only PCM is read"},
-      {Header(1, 1, 4000, 16), "Cannot decode NAME: sample rate of 4000 Hz; 8000 to 768000 Hz are decoded"},
+      {Header(0xFFFE, 2, 48000, 16),
+       "Cannot read NAME: format tag 0xFFFE (extensible); only PCM is read"},
+      {Header(1, 1, 4000, 16),
+       "Cannot decode NAME: sample rate of 4000 Hz; 8000 to 768000 Hz are decoded"},
       {Header(1, 1, 4000000000u, 8),
        "Cannot decode NAME: sample rate of 4000000000 Hz; 8000 to 768000 Hz are decoded"},
       {{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},

@@ -69,9 +69,21 @@ std::string Decoded(const std::vector<std::int16_t>& samples, std::uint32_t rate
 }
 
 const char* const kDialStrings[] = {
-    "5",     "1,2",       "0123456789*#",   ",1",    ",,,",          "555-0199",
-    "",      "1-800-FLOWERS", "11,,1",      "(555) 123-4567", "9,,,,,9", "##**00",
-    "1,",    "qz-()",     "ABCDEFGHIJKLMNOPRSTUVWXY",
+    "5",
+    "1,2",
+    "0123456789*#",
+    ",1",
+    ",,,",
+    "555-0199",
+    "",
+    "1-800-FLOWERS",
+    "11,,1",
+    "(555) 123-4567",
+    "9,,,,,9",
+    "##**00",
+    "1,",
+    "qz-()",
+    "ABCDEFGHIJKLMNOPRSTUVWXY",
 };
 
 TEST(DetectRoundTrip, DialStringsAtEveryRate) {
@@ -119,10 +131,9 @@ TEST(DetectLimits, FrequencyTolerance) {
     bool taken;
   };
   const Case cases[] = {
-      {0.0, 0.0, true},       {0.015, 0.015, true},   {-0.015, -0.015, true},
-      {0.015, -0.015, true},  {-0.015, 0.015, true},  {0.035, 0.0, false},
-      {-0.035, 0.0, false},   {0.0, 0.035, false},    {0.0, -0.035, false},
-      {0.035, 0.035, false},  {-0.035, -0.035, false}, {0.05, 0.0, false},
+      {0.0, 0.0, true},      {0.015, 0.015, true},  {-0.015, -0.015, true},  {0.015, -0.015, true},
+      {-0.015, 0.015, true}, {0.035, 0.0, false},   {-0.035, 0.0, false},    {0.0, 0.035, false},
+      {0.0, -0.035, false},  {0.035, 0.035, false}, {-0.035, -0.035, false}, {0.05, 0.0, false},
       {0.0, -0.06, false},
   };
   for (std::uint32_t rate : {8000u, 44100u}) {
@@ -168,6 +179,28 @@ TEST(DetectLimits, FortyMillisecondTonesAndGaps) {
   for (std::uint32_t rate : kRates) {
     for (const char* dial : dials) {
       EXPECT_EQ(Decoded(Dial(dial, rate, 0.04, 0.04), rate), dial) << dial << " at " << rate;
+    }
+  }
+}
+
+// Tones of 30 ms and more are keys, tones of 20 ms and less are not, however
+// they fall on the detector's blocks.
+TEST(DetectLimits, ShortestTone) {
+  struct Case {
+    double seconds;
+    bool taken;
+  };
+  const Case cases[] = {{0.01, false}, {0.02, false}, {0.03, true}, {0.04, true}};
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        for (double start = 0.1; start < 0.104; start += 0.0011) {
+          Signal s(rate, 0.3);
+          s.AddKey(*key, start, c.seconds);
+          EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), c.taken ? std::string(1, *key) : "")
+              << *key << " for " << c.seconds << " s from " << start << " at " << rate;
+        }
+      }
     }
   }
 }

@@ -33,7 +33,8 @@ void AddNote(Signal& s, double start, double duration, double hz, double amplitu
     for (std::size_t i = 0; i < count && first + i < s.values.size(); ++i) {
       const double t = static_cast<double>(i) / s.rate;
       const double envelope = std::min(1.0, t / 0.01) * std::exp(-2.0 * t);
-      s.values[first + i] += amplitude / k * envelope * std::sin(2 * 3.141592653589793 * k * hz * t);
+      s.values[first + i] +=
+          amplitude / k * envelope * std::sin(2 * 3.141592653589793 * k * hz * t);
     }
   }
 }
@@ -87,11 +88,11 @@ TEST(TalkOff, IntervalsAroundTheKeypadFrequencies) {
 TEST(TalkOff, Sweeps) {
   for (std::uint32_t rate : {8000u, 48000u}) {
     Signal s(rate, 12.0);
-    AddSweep(s, 0.0, 2.0, 300.0, 3400.0, 12000.0);            // one tone through both groups
+    AddSweep(s, 0.0, 2.0, 300.0, 3400.0, 12000.0);  // one tone through both groups
     AddSweep(s, 2.0, 2.0, 3400.0, 300.0, 12000.0);
-    AddSweep(s, 4.0, 2.0, 600.0, 1000.0, 8000.0);             // both groups at once,
-    AddSweep(s, 4.0, 2.0, 1100.0, 1700.0, 8000.0);            // 200 and 300 Hz/s
-    AddSweep(s, 6.0, 1.0, 1000.0, 600.0, 8000.0);             // and 400 and 600 Hz/s
+    AddSweep(s, 4.0, 2.0, 600.0, 1000.0, 8000.0);   // both groups at once,
+    AddSweep(s, 4.0, 2.0, 1100.0, 1700.0, 8000.0);  // 200 and 300 Hz/s
+    AddSweep(s, 6.0, 1.0, 1000.0, 600.0, 8000.0);   // and 400 and 600 Hz/s
     AddSweep(s, 6.0, 1.0, 1700.0, 1100.0, 8000.0);
     for (int i = 0; i < 8; ++i) AddSweep(s, 7.0 + 0.5 * i, 0.5, 500.0, 2500.0, 10000.0);
     EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), "") << rate;
@@ -114,8 +115,8 @@ TEST(TalkOff, SynthesizedSpeech) {
   for (const char* voice : voices) {
     for (int pitch : pitches) {
       const std::string file = dir.File("speech.wav");
-      const std::string command = std::string("espeak-ng -w '") + file + "' -v " + voice +
-                                  " -p " + std::to_string(pitch) + " -s 160 \"" + text + "\"";
+      const std::string command = std::string("espeak-ng -w '") + file + "' -v " + voice + " -p " +
+                                  std::to_string(pitch) + " -s 160 \"" + text + "\"";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const DecodedWave wave = DecodeWaveFile(file.c_str());
       ASSERT_EQ(wave.fault, DecodedWave::Fault::None) << wave.refusal.Describe();

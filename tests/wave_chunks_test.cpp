@@ -39,7 +39,7 @@ Bytes Chunk(const char* id, const Bytes& body, std::uint32_t size = UINT32_MAX) 
 
 struct Format {
   std::uint32_t tag = 1, channels = 1, rate = 8000, bits = 16;
-  int blockAlign = -1;  // -1: channels * bits / 8
+  int blockAlign = -1;    // -1: channels * bits / 8
   std::size_t extra = 0;  // bytes behind the 16 of PCM
 };
 Bytes FormatChunk(const Format& f) {
@@ -102,21 +102,43 @@ TEST_F(WaveChunks, TakesFilesWithOtherChunksAndCountsFramesFromTheDataSize) {
   };
   const Format mono16, stereo8{1, 2, 11025, 8}, ext18{1, 1, 8000, 16, -1, 2};
   const std::vector<Case> cases = {
-      {"as the writer lays it out", {FormatChunk(mono16), Chunk("data", Ramp(200))}, mono16, 100, 36},
+      {"as the writer lays it out",
+       {FormatChunk(mono16), Chunk("data", Ramp(200))},
+       mono16,
+       100,
+       36},
       {"LIST before fmt", {list, FormatChunk(mono16), Chunk("data", Ramp(200))}, mono16, 100, 70},
-      {"fact between fmt and data", {FormatChunk(mono16), fact, Chunk("data", Ramp(200))}, mono16,
-       100, 48},
+      {"fact between fmt and data",
+       {FormatChunk(mono16), fact, Chunk("data", Ramp(200))},
+       mono16,
+       100,
+       48},
       {"odd chunk with its pad byte",
-       {odd, FormatChunk(stereo8), Chunk("data", Ramp(101))}, stereo8, 50, 48},
+       {odd, FormatChunk(stereo8), Chunk("data", Ramp(101))},
+       stereo8,
+       50,
+       48},
       {"18-byte fmt", {FormatChunk(ext18), Chunk("data", Ramp(200))}, ext18, 100, 38},
       {"a chunk behind data is not counted",
-       {FormatChunk(mono16), Chunk("data", Ramp(200)), list}, mono16, 100, 36},
+       {FormatChunk(mono16), Chunk("data", Ramp(200)), list},
+       mono16,
+       100,
+       36},
       {"data size beyond the file: what it holds",
-       {FormatChunk(mono16), Chunk("data", Ramp(200), 1000)}, mono16, 100, 36},
+       {FormatChunk(mono16), Chunk("data", Ramp(200), 1000)},
+       mono16,
+       100,
+       36},
       {"data size short of the bytes behind it",
-       {FormatChunk(mono16), Chunk("data", Ramp(200), 50)}, mono16, 25, 36},
+       {FormatChunk(mono16), Chunk("data", Ramp(200), 50)},
+       mono16,
+       25,
+       36},
       {"a second fmt is passed over",
-       {FormatChunk(mono16), FormatChunk(stereo8), Chunk("data", Ramp(200))}, mono16, 100, 60},
+       {FormatChunk(mono16), FormatChunk(stereo8), Chunk("data", Ramp(200))},
+       mono16,
+       100,
+       60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,8 +116,9 @@ class Signal {
   template <class F>
   void ForRange(double start, double duration, F f) const {
     const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(start * rate)));
-    const auto end = std::min(values.size(), static_cast<std::size_t>(std::max(
-                                                 0.0, std::ceil((start + duration) * rate))));
+    const auto end =
+        std::min(values.size(),
+                 static_cast<std::size_t>(std::max(0.0, std::ceil((start + duration) * rate))));
     for (std::size_t i = first; i < end; ++i) f(i, static_cast<double>(i) / rate);
   }
 };
