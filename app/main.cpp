@@ -1,4 +1,5 @@
 // dialwav: writes the touch tones of a dial string to a WAVE file.
+#include <csignal>
 #include <cstdio>
 
 #include "app/render.h"
@@ -27,6 +28,11 @@ void Line(std::FILE* to, const char* text, const char* more = "") {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the signal ending the process with a half-finished file.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Line(stdout, "DIALWAV " DIALWAV_VERSION " - touch-tone dial string to WAVE file");
   Line(stdout, "email:  " DIALWAV_CONTACT_EMAIL);
   Line(stdout, "web:    " DIALWAV_CONTACT_WEB);

@@ -15,11 +15,19 @@ namespace dialwav {
 // (40000.0 gives -25536). NaN and infinities give 0.
 std::int16_t ToPcm16(double value);
 
+// Whether the rendering loop over [startTime, endTime] at this rate ends:
+// false for a rate of 0, an endTime of +infinity, and an interval in which
+// adding 1 / sampleRate no longer advances the time (e.g. from 1e300 s, or
+// from 2^53 s at 22050 Hz). An interval that holds no time (endTime below
+// startTime, or a NaN) ends at once.
+bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate);
+
 // Frames are sampled at startTime, startTime + dt, ... (dt = 1 / sampleRate,
 // the time advanced by repeated addition) for every time not later than
 // endTime, which is included. channels (1 or 2) values of each Sample reach
 // the file. Returns Ok when every frame was written and the file closed,
-// otherwise the first failing status; a sampleRate of 0 is InvalidArgument.
+// otherwise the first failing status. A render that would not end (see
+// RenderEnds) is InvalidArgument, before any file is created or any Sample.
 // After a failure past the header the partial file stays, with its RIFF size
 // final and its data size as the header first had it. Prints nothing.
 [[nodiscard]] RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName,

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "riff/file_io.h"
 
@@ -17,8 +19,8 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // open for writing and for read-ahead when it is open for reading.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable)
-      : fd_(fd), writable_(writable), buffer_(new unsigned char[kBufferSize]) {}
+  PosixFile(int fd, bool writable, std::unique_ptr<unsigned char[]> buffer)
+      : fd_(fd), writable_(writable), buffer_(std::move(buffer)) {}
   ~PosixFile() override { (void)PosixFile::Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -166,12 +168,18 @@ class PosixFileSystem final : public FileSystem {
  private:
   static std::unique_ptr<File> OpenFile(const char* name, int flags, bool writable) {
     if (name == nullptr) return nullptr;
+    // No exception leaves the layer: a file that cannot get its buffer is a
+    // file that cannot be opened, and it is not created or cut.
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!buffer) return nullptr;
     int fd;
     do {
       fd = ::open(name, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, writable);
+    std::unique_ptr<File> file(new (std::nothrow) PosixFile(fd, writable, std::move(buffer)));
+    if (!file) ::close(fd);
+    return file;
   }
 };
 

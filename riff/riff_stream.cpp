@@ -13,6 +13,18 @@ ChunkHeader ChunkHeader::Decode(const unsigned char* in) {
   return ChunkHeader{GetU32LE(in), GetU32LE(in + 4)};
 }
 
+const char* ToString(RiffStatus status) {
+  switch (status) {
+    case RiffStatus::Ok:
+      return "Ok";
+    case RiffStatus::FileError:
+      return "FileError";
+    case RiffStatus::InvalidArgument:
+      return "InvalidArgument";
+  }
+  return "unknown RiffStatus";
+}
+
 RiffStream::RiffStream() : RiffStream(NativeFileSystem()) {}
 
 RiffStream::RiffStream(FileSystem& fs) : fileSystem(&fs) {}
@@ -31,6 +43,7 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
       if (!file) return RiffStatus::FileError;
       // Every file written starts afresh, also on a stream that was used before.
       riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
+      writesLost = false;
       riffHeader.Encode(header);
       if (!file->WriteBlock(header, sizeof header)) {
         (void)file->Close();
@@ -77,18 +90,36 @@ RiffStatus RiffStream::Close() {
   return status;
 }
 
+void RiffStream::WriteLost() {
+  writesLost = true;
+  // Length counts buffered bytes too; after a failed write or flush the
+  // layer has dropped those it could not write.
+  const std::int64_t length = file ? file->Length() : -1;
+  const std::int64_t held = length >= ChunkHeader::kFileSize ? length - ChunkHeader::kFileSize : 0;
+  if (held < static_cast<std::int64_t>(riffHeader.ckSize)) {
+    riffHeader.ckSize = static_cast<std::uint32_t>(held);
+  }
+}
+
 RiffStatus RiffStream::Backpatch(std::uint32_t offset, const void* data, std::uint16_t count) {
   if (!file) return RiffStatus::InvalidArgument;
-  if (!file->Flush()) return RiffStatus::FileError;
+  if (!file->Flush()) {
+    if (mode == RiffMode::Writing) WriteLost();
+    return RiffStatus::FileError;
+  }
   if (!file->Seek(offset)) return RiffStatus::FileError;
   if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
-  if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
+  if (!file->WriteBlock(data, count)) {
+    WriteLost();
+    return RiffStatus::FileError;
+  }
   return RiffStatus::Ok;
 }
 
 RiffStatus RiffStream::SeekTo(std::uint32_t offset) {
   if (!file) return RiffStatus::InvalidArgument;
-  (void)file->Flush();
+  // The outcome of this flush is not reported, but the size must know of it.
+  if (!file->Flush() && mode == RiffMode::Writing) WriteLost();
   return file->Seek(offset) ? RiffStatus::Ok : RiffStatus::FileError;
 }
 

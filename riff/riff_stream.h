@@ -20,6 +20,10 @@ enum class RiffStatus : int {
 
 enum class RiffMode : int { Closed = 0, Writing = 1, Reading = 2 };
 
+// The enumerator's name ("Ok", "FileError", "InvalidArgument"), for messages;
+// "unknown RiffStatus" for a value that is none of them.
+const char* ToString(RiffStatus status);
+
 // A chunk identifier: the four characters, lowest byte first, so that written
 // little-endian it shows the characters in reading order.
 using FourCC = std::uint32_t;
@@ -72,7 +76,10 @@ class RiffStream {
     if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
     // A RIFF size past 32 bits would leave a header that lies about the file.
     if (WouldOverflow(count)) return RiffStatus::FileError;
-    if (!file->WriteBlock(data, count)) return RiffStatus::FileError;
+    if (!file->WriteBlock(data, count)) {
+      WriteLost();
+      return RiffStatus::FileError;
+    }
     riffHeader.ckSize += count;
     return RiffStatus::Ok;
   }
@@ -99,11 +106,16 @@ class RiffStream {
  protected:
   // Would appending count more bytes take the RIFF size past 2^32 - 1?
   bool WouldOverflow(std::uint32_t count) const { return count > UINT32_MAX - riffHeader.ckSize; }
+  // A failed write or flush may have dropped bytes that were counted when
+  // they were buffered: from then on the RIFF size is held to what the file
+  // really holds, so that no header claims bytes that are not there.
+  void WriteLost();
 
   RiffMode mode = RiffMode::Closed;
   ChunkHeader riffHeader{MakeFourCC("RIFF"), 0};
   std::unique_ptr<File> file;
   FileSystem* fileSystem;
+  bool writesLost = false;  // since the file was opened for writing
 };
 
 }  // namespace dialwav

@@ -61,8 +61,16 @@ RiffStatus WaveStream::BeginRead(const char* name) {
     sampleCount = 0;
     return RiffStatus::FileError;
   }
-  const auto remaining = static_cast<std::uint32_t>(length - at);
-  sampleCount = remaining / f.nChannels / (f.wBitsPerSample / 8u);
+  // Past 4 GiB the count saturates rather than wrapping: it holds the frames
+  // that a 32-bit frame index can still seek to, so the leading ones stay
+  // readable.
+  const auto remaining = static_cast<std::uint64_t>(length > at ? length - at : 0);
+  const std::uint64_t frames = remaining / f.nChannels / (f.wBitsPerSample / 8u);
+  const std::uint64_t frameBytes = std::uint64_t{f.nChannels} * ((f.wBitsPerSample + 7u) / 8u);
+  const std::uint64_t below4GiB = std::uint64_t{UINT32_MAX} + 1;
+  const auto first = static_cast<std::uint64_t>(at);
+  const std::uint64_t seekable = first < below4GiB ? (below4GiB - first) / frameBytes : 0;
+  sampleCount = static_cast<std::uint32_t>(std::min({frames, seekable, std::uint64_t{UINT32_MAX}}));
   return status;
 }
 

@@ -49,6 +49,8 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
     return RiffStatus::InvalidArgument;
   }
   const auto bits = static_cast<std::uint16_t>(bitsPerSample);
+  // Whatever the stream read or wrote before, the header is a fresh stream's.
+  formatChunk = DefaultFormat();
   formatChunk.nSamplesPerSec = samplesPerSec;
   formatChunk.nChannels = channels;
   formatChunk.wBitsPerSample = bits;
@@ -155,8 +157,19 @@ RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count
 
 RiffStatus WaveStream::Close() {
   if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown
+  ChunkHeader written = dataHeader;
+  if (writesLost && file) {
+    // Samples counted before a failed write may not all be in the file; the
+    // header claims only those that are.
+    const std::int64_t length = file->Length();
+    const std::int64_t first = std::int64_t{dataOffset} + ChunkHeader::kFileSize;
+    const std::int64_t held = length > first ? length - first : 0;
+    if (held < static_cast<std::int64_t>(written.ckSize)) {
+      written.ckSize = static_cast<std::uint32_t>(held);
+    }
+  }
   unsigned char data[ChunkHeader::kFileSize];
-  dataHeader.Encode(data);
+  written.Encode(data);
   const RiffStatus status = Backpatch(static_cast<std::uint32_t>(dataOffset), data, sizeof data);
   if (status != RiffStatus::Ok) return status;
   return RiffStream::Close();

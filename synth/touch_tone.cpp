@@ -25,6 +25,10 @@ constexpr char KeyOf(int ch) {
   return static_cast<char>('0' + (ch - 'A' - skip) / 3 + 2);
 }
 
+// Segments that one character of a dial string takes: a key its tone and gap,
+// a comma its pause, anything else none.
+constexpr int SegmentsOf(int ch) { return ch == ',' ? 1 : KeyOf(ch) != 0 ? 2 : 0; }
+
 [[noreturn]] void Fatal(const char* message) {
   std::fputs(message, stderr);
   std::fputc('\n', stderr);
@@ -33,6 +37,14 @@ constexpr char KeyOf(int ch) {
 }
 
 }  // namespace
+
+std::size_t KWM_TouchToneSynth::SegmentsNeeded(const char* dialString) {
+  std::size_t count = 0;
+  for (const char* p = dialString; *p != '\0'; ++p) {
+    count += static_cast<std::size_t>(SegmentsOf(static_cast<unsigned char>(*p)));
+  }
+  return count;
+}
 
 int KWM_TouchToneSynth::DecodeKey(int ch, ToneSegment* out) const {
   if (ch == ',') {
@@ -92,8 +104,9 @@ KWM_TouchToneSynth::KWM_TouchToneSynth(const char* dialString, double toneDurati
 KWM_TouchToneSynth::~KWM_TouchToneSynth() = default;
 
 void KWM_TouchToneSynth::Sample(double t, double* out) {
-  // The search starts again from the first segment whenever time goes back.
-  if (lastTime > t) cursor = 0;
+  // The search starts again from the first segment whenever time goes back,
+  // and after a time that is not a number, which compares with nothing.
+  if (!(lastTime <= t)) cursor = 0;
   while (cursor < segmentCount && segments[cursor].endTime < t) ++cursor;
   double value = 0.0;
   if (cursor < segmentCount && !(t < 0.0)) {

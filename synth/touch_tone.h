@@ -2,6 +2,7 @@
 // schedule of tone and silence segments, sampled at any time afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,15 @@ class KWM_TouchToneSynth : public Synthesizer {
   // The most segments one schedule holds: the most three-double records that
   // stay within 65535 bytes. Each key takes two segments, each comma one.
   static constexpr int kMaxSegments = 65535 / static_cast<int>(sizeof(ToneSegment));
+
+  // How many segments the schedule of a dial string takes (two for each key,
+  // one for each comma), and whether that fits within kMaxSegments. A library
+  // user checks this before constructing: the constructor ends the process
+  // for a dial string that does not fit.
+  static std::size_t SegmentsNeeded(const char* dialString);
+  static bool Fits(const char* dialString) {
+    return SegmentsNeeded(dialString) <= static_cast<std::size_t>(kMaxSegments);
+  }
 
   // Digits, '*' and '#' sound as keys, letters on the key that carries them
   // (Q and Z on none), ',' is a pause; everything else is skipped. Every

@@ -41,6 +41,8 @@ class SineWave : public Waveform {
 class MonoSynthesizer : public Synthesizer {
  public:
   explicit MonoSynthesizer(const Waveform& waveform) : waveform(&waveform) {}
+  // A temporary would be gone before the first Sample.
+  explicit MonoSynthesizer(const Waveform&&) = delete;
   // Both entries of out receive the waveform's value.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
@@ -53,6 +55,9 @@ class MonoSynthesizer : public Synthesizer {
 class StereoSynthesizer : public Synthesizer {
  public:
   StereoSynthesizer(const Waveform& left, const Waveform& right) : left(&left), right(&right) {}
+  StereoSynthesizer(const Waveform&&, const Waveform&) = delete;
+  StereoSynthesizer(const Waveform&, const Waveform&&) = delete;
+  StereoSynthesizer(const Waveform&&, const Waveform&&) = delete;
   // out[0] from the left waveform, evaluated first, out[1] from the right.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 2; }
