@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI for the touch-tone decoder: installs espeak-ng, whose speech the
 # talk-off test decodes (it skips without it), then runs the decoding
 # benchmark once and fuzzes the decoder's file path for 30 seconds.

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // dialwav: writes the touch tones of a dial string to a WAVE file.
 #include <csignal>
 #include <cstdio>
 
-#include "app/render.h"
 #include "banner_config.h"
-#include "synth/touch_tone.h"
+#include "dialwav/app/render.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "app/render.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/app/render.h"
 
 #include <cmath>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 

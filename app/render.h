@@ -1,26 +1,28 @@
+// SPDX-License-Identifier: MIT
 // The rendering loop: samples any synthesizer at a fixed rate over a closed
 // time interval and stores every frame in a new PCM WAVE file.
 #pragma once
 
 #include <cstdint>
 
-#include "riff/file_io.h"
-#include "riff/riff_stream.h"
-#include "synth/synthesizer.h"
+#include "dialwav/app/render_export.h"
+#include "dialwav/riff/file_io.h"
+#include "dialwav/riff/riff_stream.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 
 // The 16-bit sample for a channel value: truncated toward zero, then the low
 // 16 bits of that integer as two's complement, without scaling or clipping
 // (40000.0 gives -25536). NaN and infinities give 0.
-std::int16_t ToPcm16(double value);
+DIALWAV_RENDER_EXPORT std::int16_t ToPcm16(double value);
 
 // Whether the rendering loop over [startTime, endTime] at this rate ends:
 // false for a rate of 0, an endTime of +infinity, and an interval in which
 // adding 1 / sampleRate no longer advances the time (e.g. from 1e300 s, or
 // from 2^53 s at 22050 Hz). An interval that holds no time (endTime below
 // startTime, or a NaN) ends at once.
-bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate);
+DIALWAV_RENDER_EXPORT bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate);
 
 // Frames are sampled at startTime, startTime + dt, ... (dt = 1 / sampleRate,
 // the time advanced by repeated addition) for every time not later than
@@ -30,10 +32,9 @@ bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate);
 // RenderEnds) is InvalidArgument, before any file is created or any Sample.
 // After a failure past the header the partial file stays, with its RIFF size
 // final and its data size as the header first had it. Prints nothing.
-[[nodiscard]] RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName,
-                                          double startTime, double endTime,
-                                          std::int16_t bitsPerSample, std::int16_t channels,
-                                          std::uint32_t sampleRate,
-                                          FileSystem& fileSystem = NativeFileSystem());
+[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
+                 std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
+                 FileSystem& fileSystem = NativeFileSystem());
 
 }  // namespace dialwav

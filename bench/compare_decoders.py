@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs dialwav-decode and the open-source DTMF decoders from Debian that are
 installed (multimon-ng, dtmf2num) over the comparison files and prints the
 README's table: keys found of keys sent, and wrong or extra keys.

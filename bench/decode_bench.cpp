@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding speed: a WAVE file of touch tones and pauses at 44.1 kHz, 16-bit
 // mono, the minutes given by the argument (10: the figure in the README),
 // read and decoded end to end, and the detector alone on samples in memory.
@@ -7,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
-#include "detect/wave_decode.h"
-#include "riff/wave_stream.h"
-#include "synth/touch_tone.h"
+#include "dialwav/app/render.h"
+#include "dialwav/detect/wave_decode.h"
+#include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace {
 

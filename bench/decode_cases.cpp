@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the WAVE files of the decoder comparison in the README into a
 // folder, with cases.tsv listing file, property and the keys it holds:
 // touch tones off frequency, with twist, short, broken, in noise, at every
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 #include "support/signals.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering speed against writing the same bytes raw. The longest dial string
 // (2730 commas) renders some 60 million frames of silence; the loop around the
 // file layer should cost little more than moving those bytes.
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
-#include "synth/touch_tone.h"
+#include "dialwav/app/render.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "detect/dtmf_detector.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/detect/dtmf_detector.h"
 
 #include <algorithm>
 #include <cmath>

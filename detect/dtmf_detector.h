@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // A touch-tone (DTMF) receiver that works on blocks of samples as they
-// arrive, at any sample rate from 8000 Hz up. It reports each key once, when
+// arrive, at any sample rate from 8000 to 768000 Hz. It reports each key once, when
 // the key's tone has ended, with the times at which it began and ended.
 //
 // Design. The input is cut into blocks of 4 ms. For every block the detector
@@ -61,6 +62,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dialwav/detect/detect_export.h"
+
 namespace dialwav {
 
 // One key heard.
@@ -71,7 +74,7 @@ struct DtmfTone {
   double level;  // power of the two tones together, in dB relative to a full-scale sine
 };
 
-class DtmfDetector {
+class DIALWAV_DETECT_EXPORT DtmfDetector {
  public:
   static constexpr std::uint32_t kMinSampleRate = 8000;
   // The tables grow with the rate: 300 KB at this one.

@@ -1,4 +1,5 @@
-#include "detect/wave_decode.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/detect/wave_decode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys of a whole WAVE file, and the dial string they spell.
 #pragma once
 
@@ -5,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "detect/dtmf_detector.h"
-#include "riff/file_io.h"
-#include "riff/wave_stream.h"
+#include "dialwav/detect/detect_export.h"
+#include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/riff/file_io.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 
@@ -33,11 +35,11 @@ struct DecodedWave {
 
 // Opens the file with WaveStream::BeginReadChunks and runs a detector over
 // each channel.
-DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem = NativeFileSystem());
+DIALWAV_DETECT_EXPORT DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem = NativeFileSystem());
 
 // The keys in the dial-string alphabet. Before the first key, between two
 // keys and after the last, the silence gives one comma per second that it
 // lasts, rounded to nearest; a file without keys gives its whole length so.
-std::string DialString(const std::vector<DtmfTone>& tones, double duration);
+DIALWAV_DETECT_EXPORT std::string DialString(const std::vector<DtmfTone>& tones, double duration);
 
 }  // namespace dialwav

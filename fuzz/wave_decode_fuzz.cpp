@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a WAVE file for the decoder: the chunk walk of
 // BeginReadChunks, the sample reads and the detector on whatever the file
 // holds. Nothing may crash, touch memory out of bounds, loop without end or
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "detect/wave_decode.h"
+#include "dialwav/detect/wave_decode.h"
 
 namespace {
 

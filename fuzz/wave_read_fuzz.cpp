@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a WAVE file: BeginRead, then every reading operation and
 // SeekSample with sizes taken from the input. Nothing may crash, touch memory
 // out of bounds or loop without end, whatever the header says.
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace {
 

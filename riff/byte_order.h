@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian field packing for the RIFF records. The file format is
 // little-endian on every host, so multi-byte fields are never copied with the
 // host's byte order or struct layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small file layer under the RIFF streams: buffered binary file access
 // behind an interface, so that tests can substitute a layer that fails on
 // purpose. The native layer keeps its own buffer, so a two-byte block write
@@ -8,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/riff/riff_export.h"
+
 namespace dialwav {
 
 // One open file. Offsets count bytes from the start of the file, buffered
 // bytes included.
-class File {
+class DIALWAV_RIFF_EXPORT File {
  public:
   virtual ~File() = default;
 
@@ -40,7 +43,7 @@ class File {
 };
 
 // Where files come from.
-class FileSystem {
+class DIALWAV_RIFF_EXPORT FileSystem {
  public:
   virtual ~FileSystem() = default;
 
@@ -54,6 +57,6 @@ class FileSystem {
 };
 
 // The operating system's files.
-FileSystem& NativeFileSystem();
+DIALWAV_RIFF_EXPORT FileSystem& NativeFileSystem();
 
 }  // namespace dialwav

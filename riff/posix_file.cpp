@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 
 namespace dialwav {
 namespace {

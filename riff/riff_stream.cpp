@@ -1,6 +1,7 @@
-#include "riff/riff_stream.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/riff/riff_stream.h"
 
-#include "riff/byte_order.h"
+#include "dialwav/riff/byte_order.h"
 
 namespace dialwav {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream over one file in the RIFF container format: it writes the RIFF
 // chunk header, counts every appended byte into the RIFF size, can overwrite
 // bytes written earlier, and rewrites the header with the final size on
@@ -7,7 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
+#include "dialwav/riff/riff_export.h"
 
 namespace dialwav {
 
@@ -22,7 +24,7 @@ enum class RiffMode : int { Closed = 0, Writing = 1, Reading = 2 };
 
 // The enumerator's name ("Ok", "FileError", "InvalidArgument"), for messages;
 // "unknown RiffStatus" for a value that is none of them.
-const char* ToString(RiffStatus status);
+DIALWAV_RIFF_EXPORT const char* ToString(RiffStatus status);
 
 // A chunk identifier: the four characters, lowest byte first, so that written
 // little-endian it shows the characters in reading order.
@@ -45,7 +47,7 @@ constexpr FourCC MakeFourCC(const char* text) {
 }
 
 // The 8-byte header of a chunk; on disk: ckID, then ckSize little-endian.
-struct ChunkHeader {
+struct DIALWAV_RIFF_EXPORT ChunkHeader {
   FourCC ckID;
   std::uint32_t ckSize;  // bytes of chunk data behind the header
 
@@ -55,7 +57,7 @@ struct ChunkHeader {
 };
 static_assert(sizeof(ChunkHeader) == 8);
 
-class RiffStream {
+class DIALWAV_RIFF_EXPORT RiffStream {
  public:
   // A closed stream on the operating system's files, or on the given ones
   // (which must outlive the stream).

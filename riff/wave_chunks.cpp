@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Opening WAVE files as other programs write them: the chunks behind "WAVE"
 // are walked to find "fmt " and "data", and the data size bounds the frames.
 #include <algorithm>
 #include <cstdio>
 
-#include "riff/byte_order.h"
-#include "riff/wave_stream.h"
+#include "dialwav/riff/byte_order.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 namespace {

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The reading side of WaveStream.
 #include <algorithm>
 #include <bit>
 
-#include "riff/byte_order.h"
-#include "riff/wave_stream.h"
+#include "dialwav/riff/byte_order.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 namespace {

@@ -1,9 +1,10 @@
-#include "riff/wave_stream.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/riff/wave_stream.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "riff/byte_order.h"
+#include "dialwav/riff/byte_order.h"
 
 namespace dialwav {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM WAVE files of 8 or 16 bits per sample and one or two channels, written
 // as a fixed 44-byte header ("RIFF", "WAVE", a 16-byte "fmt " chunk, the
 // "data" chunk header) followed by the interleaved samples.
@@ -6,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "riff/riff_stream.h"
+#include "dialwav/riff/riff_export.h"
+#include "dialwav/riff/riff_stream.h"
 
 namespace dialwav {
 
 // The whole "fmt " chunk, header included: 24 bytes on disk, little-endian.
-struct WaveFormatChunk {
+struct DIALWAV_RIFF_EXPORT WaveFormatChunk {
   FourCC ckID;
   std::uint32_t ckSize;
   std::uint16_t wFormatTag;
@@ -45,7 +47,7 @@ struct SampleFrame {
 static_assert(sizeof(SampleFrame) == 4);
 
 // Why BeginReadChunks refused a file, with the value it found there.
-struct WaveRefusal {
+struct DIALWAV_RIFF_EXPORT WaveRefusal {
   enum class Reason {
     None,
     CannotOpen,        // the file cannot be opened or holds no RIFF header
@@ -60,7 +62,7 @@ struct WaveRefusal {
     SampleRate,        // found: nSamplesPerSec, 0
     DataBeforeFormat,  // a "data" chunk comes before any "fmt " chunk
     NoDataChunk,       // the chunks end before a "data" chunk
-    ChunkOutOfRange,   // found: the chunk's FourCC; its size runs past 4 GiB
+    ChunkOutOfRange,   // found: the chunk's FourCC; it lies past the first 2 GiB
   };
   Reason reason = Reason::None;
   std::uint32_t found = 0;
@@ -69,7 +71,7 @@ struct WaveRefusal {
   std::string Describe() const;
 };
 
-class WaveStream : public RiffStream {
+class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
  public:
   // A closed stream whose format is 44100 Hz, 2 channels, 16 bits.
   WaveStream();

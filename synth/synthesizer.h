@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer interface: an object that yields the value of each of its
 // output channels as a function of time.
 #pragma once
+
+#include "dialwav/synth/synth_export.h"
 
 namespace dialwav {
 
@@ -9,7 +12,7 @@ namespace dialwav {
 inline constexpr int MaxChannels = 2;
 
 // The polymorphic root of the synthesizers; it holds no data.
-class SoundObject {
+class DIALWAV_SYNTH_EXPORT SoundObject {
  public:
   SoundObject() = default;
   virtual ~SoundObject() = default;
@@ -17,7 +20,7 @@ class SoundObject {
   SoundObject& operator=(const SoundObject&) = default;
 };
 
-class Synthesizer : public SoundObject {
+class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
  public:
   ~Synthesizer() override = default;
 

@@ -1,4 +1,5 @@
-#include "synth/touch_tone.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/touch_tone.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The touch-tone (DTMF) synthesizer: a dial string translated once into a
 // schedule of tone and silence segments, sampled at any time afterwards.
 #pragma once
@@ -6,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "synth/synthesizer.h"
+#include "dialwav/synth/synth_export.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 
@@ -17,7 +19,7 @@ struct ToneSegment {
   double endTime;    // absolute end time in s (the duration, fresh from DecodeKey)
 };
 
-class KWM_TouchToneSynth : public Synthesizer {
+class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
  public:
   // The most segments one schedule holds: the most three-double records that
   // stay within 65535 bytes. Each key takes two segments, each comma one.

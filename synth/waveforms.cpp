@@ -1,4 +1,5 @@
-#include "synth/waveforms.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/waveforms.h"
 
 #include <cmath>
 

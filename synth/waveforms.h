@@ -1,15 +1,17 @@
+// SPDX-License-Identifier: MIT
 // Synthesizers built from waveforms: a Waveform is a function of time,
 // SineWave its sine implementation, and the mono and stereo synthesizers
 // turn one or two waveforms into channels that RenderToWaveFile can write.
 #pragma once
 
-#include "synth/synthesizer.h"
+#include "dialwav/synth/synth_export.h"
+#include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
 
 // A function of time, defined for every t (negative times included);
 // evaluating it changes nothing. Not a Synthesizer.
-class Waveform {
+class DIALWAV_SYNTH_EXPORT Waveform {
  public:
   Waveform() = default;
   virtual ~Waveform() = default;
@@ -21,7 +23,7 @@ class Waveform {
 
 // amplitude * sin(omega * t - phase), omega = 2 pi frequency. A positive phase
 // delays the wave. No argument is validated.
-class SineWave : public Waveform {
+class DIALWAV_SYNTH_EXPORT SineWave : public Waveform {
  public:
   SineWave(double frequency, double amplitude, double phase);
   double Value(double t) const override;
@@ -38,7 +40,7 @@ class SineWave : public Waveform {
 
 // One channel from one waveform. The waveform is not owned: the caller keeps
 // it alive while the synthesizer is sampled.
-class MonoSynthesizer : public Synthesizer {
+class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
  public:
   explicit MonoSynthesizer(const Waveform& waveform) : waveform(&waveform) {}
   // A temporary would be gone before the first Sample.
@@ -52,7 +54,7 @@ class MonoSynthesizer : public Synthesizer {
 };
 
 // Two channels from two waveforms (which may be the same one), not owned.
-class StereoSynthesizer : public Synthesizer {
+class DIALWAV_SYNTH_EXPORT StereoSynthesizer : public Synthesizer {
  public:
   StereoSynthesizer(const Waveform& left, const Waveform& right) : left(&left), right(&right) {}
   StereoSynthesizer(const Waveform&&, const Waveform&) = delete;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command run as a process: banner, usage, statuses and the files it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dialwav-decode run as a process: round trips through the dialwav command,
 // the formats it reads, its options and its failures.
 #include <gtest/gtest.h>
@@ -8,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/render.h"
+#include "dialwav/app/render.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "synth/touch_tone.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace dialwav {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The touch-tone detector against signals with known truth: the synthesizer's
 // own dialling, and tone pairs off frequency, with twist, short, broken, at
 // every rate, in noise, and audio that must give no key at all.
@@ -9,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "detect/dtmf_detector.h"
-#include "detect/wave_decode.h"
+#include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/detect/wave_decode.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
-#include "synth/touch_tone.h"
+#include "dialwav/synth/touch_tone.h"
 
 namespace dialwav {
 namespace {

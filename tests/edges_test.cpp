@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Behaviour at the edges: reused streams, times that are not numbers or never
 // advance, lost writes, files past 4 GiB, and the guards of the library API.
 #include <gtest/gtest.h>
@@ -17,13 +18,13 @@
 #include <unistd.h>
 #endif
 
-#include "app/render.h"
-#include "riff/wave_stream.h"
+#include "dialwav/app/render.h"
+#include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/touch_tone.h"
+#include "dialwav/synth/waveforms.h"
 #include "support/faulty_files.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
-#include "synth/touch_tone.h"
-#include "synth/waveforms.h"
 
 namespace dialwav {
 namespace {
@@ -311,7 +312,8 @@ TEST_F(Edges, FrameCountSaturatesPast4GiB) {
     std::uint32_t frames;
   };
   const std::uint64_t length = (std::uint64_t{1} << 32) + 144;
-  for (const Case& c : {Case{1, 16, 2147483626u}, Case{1, 8, 4294967252u}, Case{2, 16, 1073741813u}}) {
+  for (const Case& c :
+       {Case{1, 16, 2147483626u}, Case{1, 8, 4294967252u}, Case{2, 16, 1073741813u}}) {
     Bytes header = HeaderBytes("fmt ", 16, 1, c.channels, 8000, c.bits);
     header.insert(header.end(), {0x34, 0x12, 0x78, 0x56});
     testing::WriteBytes(out, header);
@@ -352,9 +354,9 @@ TEST(EdgesApi, EveryStatusHasAName) {
 
 TEST(EdgesApi, SegmentsNeededAgreesWithTheSchedule) {
   const std::string longestTones(1365, '7'), longestPauses(2730, ',');
-  for (const std::string& dial : {std::string(""), std::string("-( )"), std::string("1,2"),
-                                  std::string("(555) 123-4567"), std::string("QZqz\x80\xff,a#*"),
-                                  longestTones, longestPauses}) {
+  for (const std::string& dial :
+       {std::string(""), std::string("-( )"), std::string("1,2"), std::string("(555) 123-4567"),
+        std::string("QZqz\x80\xff,a#*"), longestTones, longestPauses}) {
     KWM_TouchToneSynth synth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0);
     EXPECT_EQ(KWM_TouchToneSynth::SegmentsNeeded(dial.c_str()),
               static_cast<std::size_t>(synth.SegmentCount()))

@@ -1,4 +1,5 @@
-#include "app/render.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/app/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Talk-off: speech and music must give no key. Speech comes from espeak-ng,
 // generated at test time when it is installed; music is generated here, as
 // instrument-like notes (a fundamental with harmonics) in chords and in
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/dtmf_detector.h"
-#include "detect/wave_decode.h"
+#include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/detect/wave_decode.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening WAVE files by walking their chunks: files laid out as other
 // programs write them are read, the data size bounds the frames, and the
 // files that are not taken are refused naming what was found.
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "riff/wave_stream.h"
+#include "dialwav/riff/wave_stream.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {

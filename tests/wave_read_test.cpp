@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,11 +6,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/render.h"
-#include "riff/wave_stream.h"
+#include "dialwav/app/render.h"
+#include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/touch_tone.h"
 #include "support/faulty_files.h"
 #include "support/temp_dir.h"
-#include "synth/touch_tone.h"
 
 namespace dialwav {
 namespace {

@@ -1,11 +1,12 @@
-#include "synth/waveforms.h"
+// SPDX-License-Identifier: MIT
+#include "dialwav/synth/waveforms.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "app/render.h"
+#include "dialwav/app/render.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "detect/wave_decode.h"
+#include "dialwav/detect/wave_decode.h"
+#include "dialwav/version.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
         Line(stdout, std::string(kUsage) + "\n" + kHelp);
         return 0;
       } else if (std::strcmp(arg, "--version") == 0) {
-        Line(stdout, "dialwav-decode " DIALWAV_VERSION);
+        Line(stdout, "dialwav-decode " DIALWAV_VERSION_STRING);
         return 0;
       } else {
         Line(stderr, std::string("Unknown option ") + arg);

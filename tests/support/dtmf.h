@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent touch-tone detector for the tests: Goertzel filters at the
 // eight-way DTMF frequencies, the strongest of each group winning only when
 // it clearly dominates its group.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File layers for failure tests: one that passes every call to the real
 // files but fails a chosen call, and one that throws written bytes away.
 #pragma once
@@ -5,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "riff/file_io.h"
+#include "dialwav/riff/file_io.h"
 
 namespace dialwav::testing {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test signals with known truth for the touch-tone detector: tone pairs at
 // chosen frequencies, levels and times, dropouts, and white noise from a
 // deterministic generator, built in double precision and stored as 16-bit
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/dtmf_detector.h"
-#include "synth/waveforms.h"
+#include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/synth/waveforms.h"
 
 namespace dialwav::testing {
 

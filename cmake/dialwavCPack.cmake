@@ -1,0 +1,54 @@
+# SPDX-License-Identifier: MIT
+# cpack from a build tree: -G TGZ, one archive of everything, and -G DEB, one
+# package per component: dialwav (runtime) and dialwav-dev (development).
+
+set(CPACK_PACKAGE_NAME dialwav)
+set(CPACK_PACKAGE_VENDOR "The dialwav authors")
+set(CPACK_PACKAGE_CONTACT "${DIALWAV_PACKAGE_MAINTAINER}")
+# The synopsis of both Debian packages; the component descriptions are the
+# extended ones.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "touch-tone dial string to WAVE file")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_COMPONENTS_ALL runtime development)
+
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "dialwav command")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "The dialwav command turns a telephone dial string into a WAVE file of the
+touch tones (DTMF) that a keypad sends when that number is dialled: digits,
+star and hash as they stand, letters on the key that carries them, commas as
+pauses. The output is 16-bit mono PCM at 22050 samples per second, the same
+bytes for the same dial string on every run.")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "dialwav libraries and headers")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "Development files for dialwav: the C++20 libraries behind the command.
+dialwav::synth holds the touch-tone synthesizer, a sine waveform and mono
+and stereo synthesizers; dialwav::riff writes and reads PCM WAVE files of 8
+or 16 bits and one or two channels; dialwav::render samples any synthesizer
+into a WAVE file. This package holds the headers, the libraries to link
+with, and the files for CMake's find_package and for pkg-config.")
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIALWAV_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME dialwav)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dialwav-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+if(BUILD_SHARED_LIBS)
+  # The shared libraries are in the runtime package; their link names and
+  # headers need them.
+  set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+endif()
+
+include(CPack)
