@@ -55,7 +55,11 @@ const char* FormatTagName(std::uint32_t tag) {
 }  // namespace
 
 std::string WaveRefusal::Describe() const {
-  const std::string number = std::to_string(found);
+  // snprintf rather than std::to_string, whose digit table a shared library
+  // would otherwise export.
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(found));
+  const std::string number = digits;
   switch (reason) {
     case Reason::None:
       return "no fault";
