@@ -51,6 +51,7 @@ DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
 
   const int channels = result.channels;
   std::vector<DtmfDetector> detectors;
+  detectors.reserve(static_cast<std::size_t>(channels));
   for (int c = 0; c < channels; ++c) detectors.emplace_back(result.sampleRate);
   std::vector<std::int16_t> values(kFramesPerRead * 2);
   std::vector<std::uint8_t> bytes(kFramesPerRead * 2);
