@@ -4,10 +4,14 @@
 #include <cmath>
 
 #include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/frame_clock.h"
 
 namespace dialwav {
 
 namespace {
+
+// Frames sampled per call of the synthesizer's block method.
+constexpr std::size_t kSynthFrames = 2048;
 
 std::int16_t Low16(std::int64_t whole) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole)));
@@ -22,6 +26,31 @@ std::int16_t ToPcm16(double value) {
   // Beyond it the value is a whole number; fmod keeps its low 16 bits exactly.
   return Low16(static_cast<std::int64_t>(std::fmod(value, 65536.0)));
 }
+
+namespace {
+
+// ToPcm16 of channels 0..count-1 of n frames. Values below 2^31 in magnitude,
+// the usual case, convert by a 32-bit truncation in a loop that vectorises.
+void ConvertFrames(const double* values, std::size_t n, std::size_t count, std::int16_t* to) {
+  bool small = true;
+  for (std::size_t i = 0; i < n * MaxChannels; ++i) small &= std::fabs(values[i]) < 2147483648.0;
+  if (!small) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t c = 0; c < count; ++c)
+        to[i * count + c] = ToPcm16(values[i * MaxChannels + c]);
+    }
+  } else if (count == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(values[i * MaxChannels]));
+    }
+  } else {
+    for (std::size_t i = 0; i < n * MaxChannels; ++i) {
+      to[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(values[i]));
+    }
+  }
+}
+
+}  // namespace
 
 bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
   if (sampleRate == 0) return false;
@@ -52,14 +81,57 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
       stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
   if (status != RiffStatus::Ok) return status;
 
-  const double dt = 1.0 / static_cast<double>(sampleRate);
-  double values[MaxChannels];
-  std::int16_t frame[MaxChannels] = {0, 0};
-  for (double t = startTime; t <= endTime; t = t + dt) {
-    synth.Sample(t, values);
-    for (int i = 0; i < channels; ++i) frame[i] = ToPcm16(values[i]);
+  // Frames go to the file in blocks of kBlockBytes. The first block is
+  // shorter by the header, so that every later one ends on a multiple of the
+  // block size and the file layer's buffer fills with whole blocks.
+  constexpr std::size_t kBlockBytes = 8192;
+  constexpr std::size_t kHeaderBytes = 44;
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(channels) * static_cast<std::size_t>(bitsPerSample) / 8;
+  const std::size_t count = static_cast<std::size_t>(channels);
+  std::int16_t pcm[kBlockBytes];  // frames of `channels` samples
+  double values[kSynthFrames * MaxChannels];
+  // When the start of pcm holds one frame repeated: that frame, and how often.
+  std::int16_t repeated[MaxChannels] = {0, 0};
+  std::size_t repeats = 0;
+
+  FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
+  std::size_t blockFrames = (kBlockBytes - kHeaderBytes) / frameBytes;
+  for (;;) {
+    const auto frames = static_cast<std::size_t>(clock.CountNotAfter(endTime, blockFrames));
+    if (frames == 0) break;
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = frames - done < kSynthFrames ? frames - done : kSynthFrames;
+      std::int16_t* to = pcm + done * count;
+      if (synth.SampleBlock(clock, n, values)) {
+        // One frame repeated: converted once, filled unless already there.
+        std::int16_t frame[MaxChannels] = {0, 0};
+        for (std::size_t c = 0; c < count; ++c) frame[c] = ToPcm16(values[c]);
+        const bool same = frame[0] == repeated[0] && frame[1] == repeated[1];
+        if (!(same && repeats >= done + n)) {
+          for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t c = 0; c < count; ++c) to[i * count + c] = frame[c];
+          }
+          if (done == 0) {
+            repeated[0] = frame[0];
+            repeated[1] = frame[1];
+            repeats = n;
+          } else if (same && repeats >= done) {
+            repeats = done + n;
+          } else if (repeats > done) {
+            repeats = done;
+          }
+        }
+      } else {
+        ConvertFrames(values, n, count, to);
+        if (repeats > done) repeats = done;
+      }
+      done += n;
+    }
     // On failure the stream is destroyed without the WAVE close.
-    if ((status = stream.PutSample(frame)) != RiffStatus::Ok) return status;
+    status = stream.PutSamples(pcm, static_cast<std::uint32_t>(frames));
+    if (status != RiffStatus::Ok) return status;
+    blockFrames = kBlockBytes / frameBytes;
   }
   return stream.Close();
 }

@@ -32,6 +32,10 @@ DIALWAV_RENDER_EXPORT bool RenderEnds(double startTime, double endTime, std::uin
 // RenderEnds) is InvalidArgument, before any file is created or any Sample.
 // After a failure past the header the partial file stays, with its RIFF size
 // final and its data size as the header first had it. Prints nothing.
+// The frames are taken in blocks through synth.SampleBlock (whose default
+// calls Sample once per frame, in time order) and written 8 KiB at a time,
+// with the bytes, sizes and statuses of writing them frame by frame; a write
+// that fails may so come up to one block after the frames it stops.
 [[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
 RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
                  std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,

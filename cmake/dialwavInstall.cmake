@@ -82,6 +82,9 @@ foreach(setting EMAIL WEB)
 endforeach()
 configure_file(doc/dialwav.1.in ${PROJECT_BINARY_DIR}/doc/dialwav.1 @ONLY)
 dialwav_install_document(${PROJECT_BINARY_DIR}/doc/dialwav.1 ${CMAKE_INSTALL_MANDIR}/man1 runtime)
+configure_file(doc/dialwav-decode.1.in ${PROJECT_BINARY_DIR}/doc/dialwav-decode.1 @ONLY)
+dialwav_install_document(${PROJECT_BINARY_DIR}/doc/dialwav-decode.1 ${CMAKE_INSTALL_MANDIR}/man1
+                         runtime)
 
 # Each component carries the license and the changelog in a documentation
 # folder named after its Debian package. The changelog is CHANGELOG.md in

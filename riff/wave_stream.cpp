@@ -104,6 +104,60 @@ RiffStatus WaveStream::PutSample(const std::int16_t* values) {
   return RiffStatus::InvalidArgument;
 }
 
+RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t frames) {
+  if (frames == 0) return RiffStatus::Ok;
+  const int channels = formatChunk.nChannels;
+  const int bits = formatChunk.wBitsPerSample;
+  if (channels != 1 && channels != 2) return RiffStatus::InvalidArgument;
+  // A stream that cannot take the first frame answers as PutSample does.
+  if ((bits != 8 && bits != 16) || mode != RiffMode::Writing) return PutSample(values);
+  const std::uint32_t valueBytes = static_cast<std::uint32_t>(bits / 8);
+  const std::uint32_t frameBytes = valueBytes * static_cast<std::uint32_t>(channels);
+  // The frames that fit below the 32-bit RIFF size; the next one fails.
+  const std::uint32_t fit = (UINT32_MAX - riffHeader.ckSize) / frameBytes;
+  const std::uint32_t count = frames < fit ? frames : fit;
+
+  // Samples that need converting go through a small buffer; 16-bit samples
+  // on a little-endian host are written from the caller's array as they are.
+  constexpr std::uint32_t kBufferBytes = 8192;
+  constexpr bool kAsStored = std::endian::native == std::endian::little;
+  const std::uint32_t blockFrames = (bits == 16 && kAsStored ? 32768 : kBufferBytes) / frameBytes;
+  unsigned char block[kBufferBytes];
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = count - done < blockFrames ? count - done : blockFrames;
+    const std::int16_t* from = values + static_cast<std::size_t>(done) * channels;
+    const std::uint32_t valueCount = n * static_cast<std::uint32_t>(channels);
+    const void* bytes = block;
+    if (bits == 8) {
+      for (std::uint32_t i = 0; i < valueCount; ++i) block[i] = static_cast<unsigned char>(from[i]);
+    } else if constexpr (kAsStored) {
+      bytes = from;  // already in the file's byte order
+    } else {
+      for (std::uint32_t i = 0; i < valueCount; ++i) {
+        PutU16LE(block + 2 * i, static_cast<std::uint16_t>(from[i]));
+      }
+    }
+    const std::uint32_t size = n * frameBytes;
+    const std::int64_t start = file->Tell();
+    if (!file->WriteBlock(bytes, size)) {
+      // Count what frame-by-frame puts would have: every value that landed
+      // whole, and (one channel) the frame that failed as well.
+      const std::int64_t end = file->Tell();
+      std::int64_t landed = start >= 0 && end > start ? end - start : 0;
+      if (landed > size) landed = size;
+      const auto whole = static_cast<std::uint32_t>(landed);
+      riffHeader.ckSize += whole / valueBytes * valueBytes;
+      dataHeader.ckSize += whole / frameBytes * frameBytes + (channels == 1 ? frameBytes : 0);
+      WriteLost();
+      return RiffStatus::FileError;
+    }
+    riffHeader.ckSize += size;
+    dataHeader.ckSize += size;
+    done += n;
+  }
+  return count < frames ? RiffStatus::FileError : RiffStatus::Ok;
+}
+
 RiffStatus WaveStream::PutMonoSample(std::int16_t value) { return PutFrame(1, value, 0); }
 
 RiffStatus WaveStream::PutStereoSample(std::int16_t left, std::int16_t right) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dialwav/riff/riff_export.h"
 #include "dialwav/riff/riff_stream.h"
@@ -45,6 +46,31 @@ struct SampleFrame {
 };
 static_assert(sizeof(SampleFrame) == 4);
 
+// Why BeginReadChunks refused a file, with the value it found there.
+struct DIALWAV_RIFF_EXPORT WaveRefusal {
+  enum class Reason {
+    None,
+    CannotOpen,        // the file cannot be opened or holds no RIFF header
+    NotRiff,           // found: the first four bytes (a FourCC)
+    NotWave,           // found: the form type (a FourCC)
+    NoFormatChunk,     // the chunks end before a "fmt " chunk
+    FormatTooShort,    // found: the size of the "fmt " chunk
+    FormatTag,         // found: wFormatTag, not 1 (PCM)
+    SampleWidth,       // found: wBitsPerSample, not 8 or 16
+    ChannelCount,      // found: nChannels, not 1 or 2
+    BlockAlign,        // found: nBlockAlign, not channels * bits / 8
+    SampleRate,        // found: nSamplesPerSec, 0
+    DataBeforeFormat,  // a "data" chunk comes before any "fmt " chunk
+    NoDataChunk,       // the chunks end before a "data" chunk
+    ChunkOutOfRange,   // found: the chunk's FourCC; it lies past the first 2 GiB
+  };
+  Reason reason = Reason::None;
+  std::uint32_t found = 0;
+
+  // One line of text, without a line end, naming what was found.
+  std::string Describe() const;
+};
+
 class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
  public:
   // A closed stream whose format is 44100 Hz, 2 channels, 16 bits.
@@ -61,6 +87,12 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
                                       std::int16_t bitsPerSample, std::uint16_t channels);
   // One frame: nChannels values. At 8 bits the low byte of each value is stored.
   [[nodiscard]] RiffStatus PutSample(const std::int16_t* values);
+  // frames frames of nChannels interleaved values: the same as that many
+  // PutSample calls that stop at the first failure, with the same sizes
+  // counted and the same bytes in the file, written in a few large blocks.
+  // After a failed block the file layer's position tells how much of it
+  // landed, and exactly the values that landed whole are counted.
+  [[nodiscard]] RiffStatus PutSamples(const std::int16_t* values, std::uint32_t frames);
   // One sample, or a left and a right one, whatever the channel count.
   [[nodiscard]] RiffStatus PutMonoSample(std::int16_t value);
   [[nodiscard]] RiffStatus PutStereoSample(std::int16_t left, std::int16_t right);
@@ -81,6 +113,15 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // After a failure the output is not to be used. A reading stream is
   // closed with RiffStream::Close or by destruction.
   [[nodiscard]] RiffStatus BeginRead(const char* name);
+  // BeginReadChunks opens a file as other programs write it: it walks the
+  // chunks behind "WAVE" (skipping LIST, fact, ... and their pad bytes),
+  // takes the first "fmt " chunk (16 bytes or more) and the first "data"
+  // chunk after it, and counts the frames from the data size, cut to what
+  // the file holds. It takes PCM of 8 or 16 bits in 1 or 2 channels only;
+  // anything else is FileError, with the reason in *why when why is not null.
+  // Afterwards the stream reads and seeks as after BeginRead: the position
+  // is at the first frame, DataOffset() at the data chunk header.
+  [[nodiscard]] RiffStatus BeginReadChunks(const char* name, WaveRefusal* why = nullptr);
   // One frame: nChannels values (1 or 2 channels, 8 or 16 bits).
   [[nodiscard]] RiffStatus GetSample(std::int16_t* values);
   // count frames into records (left only on a mono stream). A count of 0 or

@@ -3,6 +3,9 @@
 // output channels as a function of time.
 #pragma once
 
+#include <cstddef>
+
+#include "dialwav/synth/frame_clock.h"
 #include "dialwav/synth/synth_export.h"
 
 namespace dialwav {
@@ -32,6 +35,22 @@ class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
   virtual void Sample(double t, double* out) = 0;
   // How many leading entries of out carry channels: 1 or 2.
   virtual int NumChannels() = 0;
+
+  // Samples `frames` frames at the clock's times, its current frame first,
+  // and moves the clock past them: frame i's MaxChannels entries go to
+  // out[i * MaxChannels] on, with the values that Sample gives at those times
+  // in that order, and the search state ends as those Sample calls leave it.
+  // Returns true when every frame has the values of the first; then only the
+  // first frame's entries need be written. This default calls Sample once
+  // per frame, in time order, and returns false; synthesizers override it
+  // with faster loops that give the same values.
+  virtual bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      Sample(clock.Time(), out + i * MaxChannels);
+      clock.Advance();
+    }
+    return false;
+  }
 };
 
 }  // namespace dialwav

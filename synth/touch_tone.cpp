@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/synth/touch_tone.h"
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
 namespace {
@@ -125,6 +130,107 @@ void KWM_TouchToneSynth::Sample(double t, double* out) {
   out[0] = value;
   out[1] = 0.0;
   lastTime = t;
+}
+
+void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std::size_t n,
+                                    double* out) const {
+  using namespace detail;
+  // How far v = (sin h + sin l) * amplitude + dcOffset from fast sines can
+  // lie from v from std::sin: each sine differs by at most kSineDifference,
+  // the sum, the product and the offset's sum round once in each path. Twice
+  // that, and never below the floor.
+  const double derived = std::fabs(amplitude) * (2 * kSineDifference + 12 * kRounding) +
+                         std::fabs(dcOffset) * 2 * kRounding;
+  const double guard = std::max(SineGuardFloor(), 2 * derived);
+  constexpr std::size_t kChunk = 256;
+  double times[kChunk], values[kChunk];
+  double redo[kChunk];
+  while (n > 0) {
+    const std::size_t m = n < kChunk ? n : kChunk;
+    clock.Fill(times, m);
+    TonePairBlock(times, m, s.omegaHigh, s.omegaLow, amplitude, dcOffset, guard, values, redo);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (redo[i] != 0.0) {
+        // Close to a sample boundary, or out of range: the exact steps of Sample.
+        const double high = s.omegaHigh * times[i];
+        const double low = s.omegaLow * times[i];
+        values[i] = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+      }
+      out[i * MaxChannels] = values[i];
+      out[i * MaxChannels + 1] = 0.0;
+    }
+    out += m * MaxChannels;
+    n -= m;
+  }
+}
+
+bool KWM_TouchToneSynth::SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
+  if (frames == 0) return false;
+  const double first = clock.Time();
+  const double last = clock.TimeAfter(frames - 1);
+  // Times that are not finite take the steps of Sample one by one.
+  if (!std::isfinite(first) || !std::isfinite(last)) {
+    return Synthesizer::SampleBlock(clock, frames, out);
+  }
+  // From here on the times are finite and do not decrease. Each run of
+  // frames lies in one segment (or after the last): the frames up to the
+  // segment's end time, found by exact comparison as Sample's search does.
+  if (!(lastTime <= first)) cursor = 0;
+  bool constant = true;  // frames so far all hold out[0], out[1]
+  std::size_t done = 0;
+  auto constantRun = [&](double value, std::size_t n) {
+    if (done == 0) {
+      out[0] = value;
+      out[1] = 0.0;
+    } else if (!constant ||
+               std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(out[0])) {
+      if (constant) {
+        for (std::size_t i = 1; i < done; ++i) {
+          out[i * MaxChannels] = out[0];
+          out[i * MaxChannels + 1] = 0.0;
+        }
+        constant = false;
+      }
+    }
+    if (!constant) {
+      for (std::size_t i = done; i < done + n; ++i) {
+        out[i * MaxChannels] = value;
+        out[i * MaxChannels + 1] = 0.0;
+      }
+    }
+    clock.Skip(n);
+    done += n;
+  };
+  while (done < frames) {
+    const double t = clock.Time();
+    while (cursor < segmentCount && segments[cursor].endTime < t) ++cursor;
+    const std::size_t left = frames - done;
+    if (cursor == segmentCount) {
+      constantRun(0.0, left);
+      continue;
+    }
+    const ToneSegment& s = segments[cursor];
+    std::size_t n = static_cast<std::size_t>(clock.CountNotAfter(s.endTime, left));
+    if (t < 0.0) {
+      // Before the schedule: 0.0, without the offset.
+      n = static_cast<std::size_t>(clock.CountNotAfter(-DBL_TRUE_MIN, n));
+      constantRun(0.0, n);
+    } else if (s.omegaHigh == 0.0 && s.omegaLow == 0.0) {
+      constantRun(0.0 * amplitude + dcOffset, n);
+    } else {
+      if (constant && done > 0) {
+        for (std::size_t i = 1; i < done; ++i) {
+          out[i * MaxChannels] = out[0];
+          out[i * MaxChannels + 1] = 0.0;
+        }
+      }
+      constant = false;
+      ToneValues(s, clock, n, out + done * MaxChannels);
+      done += n;
+    }
+  }
+  lastTime = last;
+  return constant;
 }
 
 }  // namespace dialwav

@@ -48,6 +48,8 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   // out[0] is the signal, out[1] is 0.0. Times outside the schedule give 0.0.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
+  // Whole segments at a time: silence as one value, tones in tight loops.
+  bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
 
   // The end time of the last segment (gap after the last key included);
   // 0 for an empty schedule.
@@ -68,6 +70,9 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   double pauseDuration;
   double amplitude;  // peak of each of the two sine components
   double dcOffset;
+  // The values of a tone segment at the next n frames, into out[i * MaxChannels].
+  void ToneValues(const ToneSegment& s, FrameClock& clock, std::size_t n, double* out) const;
+
   std::int16_t segmentCount = 0;
   std::unique_ptr<ToneSegment[]> segments;
   double lastTime = 1e10;  // after any time that is sampled

@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/synth/waveforms.h"
 
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
+
+#include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
+namespace {
+
+constexpr std::size_t kChunk = 256;
+
+// A waveform whose values a block may compute itself: exactly a SineWave,
+// not a class derived from it that could give Value another meaning.
+const SineWave* PlainSine(const Waveform* w) {
+  return typeid(*w) == typeid(SineWave) ? static_cast<const SineWave*>(w) : nullptr;
+}
+
+}  // namespace
 
 SineWave::SineWave(double frequency_, double amplitude_, double phase_)
     : frequency(frequency_),
@@ -16,15 +31,68 @@ double SineWave::Value(double t) const {
   return std::sin(x) * amplitude;
 }
 
+void SineWave::Values(const double* times, std::size_t n, double* out, std::size_t stride) const {
+  using namespace detail;
+  // A fast sine differs from std::sin by at most kSineDifference, and the
+  // product with the amplitude rounds once in each path. Twice that, and
+  // never below the floor.
+  const double guard =
+      std::max(SineGuardFloor(), 2 * std::fabs(amplitude) * (kSineDifference + 2 * kRounding));
+  double values[kChunk];
+  double redo[kChunk];
+  while (n > 0) {
+    const std::size_t m = n < kChunk ? n : kChunk;
+    SineBlock(times, m, omega, phase, amplitude, guard, values, redo);
+    for (std::size_t i = 0; i < m; ++i) {
+      // Close to a sample boundary, or out of range: exactly Value.
+      out[i * stride] = redo[i] != 0.0 ? SineWave::Value(times[i]) : values[i];
+    }
+    times += m;
+    out += m * stride;
+    n -= m;
+  }
+}
+
 void MonoSynthesizer::Sample(double t, double* out) {
   const double value = waveform->Value(t);
   out[0] = value;
   out[1] = value;
 }
 
+bool MonoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
+  const SineWave* sine = PlainSine(waveform);
+  if (sine == nullptr) return Synthesizer::SampleBlock(clock, frames, out);
+  double times[kChunk];
+  while (frames > 0) {
+    const std::size_t n = frames < kChunk ? frames : kChunk;
+    clock.Fill(times, n);
+    sine->Values(times, n, out, MaxChannels);
+    for (std::size_t i = 0; i < n; ++i) out[i * MaxChannels + 1] = out[i * MaxChannels];
+    out += n * MaxChannels;
+    frames -= n;
+  }
+  return false;
+}
+
 void StereoSynthesizer::Sample(double t, double* out) {
   out[0] = left->Value(t);
   out[1] = right->Value(t);
+}
+
+bool StereoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
+  const SineWave* l = PlainSine(left);
+  const SineWave* r = PlainSine(right);
+  if (l == nullptr || r == nullptr) return Synthesizer::SampleBlock(clock, frames, out);
+  double times[kChunk];
+  while (frames > 0) {
+    const std::size_t n = frames < kChunk ? frames : kChunk;
+    clock.Fill(times, n);
+    l->Values(times, n, out, MaxChannels);
+    r->Values(times, n, out + 1, MaxChannels);
+    out += n * MaxChannels;
+    frames -= n;
+  }
+  return false;
 }
 
 }  // namespace dialwav

@@ -4,6 +4,8 @@
 // turn one or two waveforms into channels that RenderToWaveFile can write.
 #pragma once
 
+#include <cstddef>
+
 #include "dialwav/synth/synth_export.h"
 #include "dialwav/synth/synthesizer.h"
 
@@ -27,6 +29,9 @@ class DIALWAV_SYNTH_EXPORT SineWave : public Waveform {
  public:
   SineWave(double frequency, double amplitude, double phase);
   double Value(double t) const override;
+  // What SineWave::Value gives at each of n times, into out[i * stride],
+  // in the 16-bit samples they convert to (the last bits may differ).
+  void Values(const double* times, std::size_t n, double* out, std::size_t stride) const;
 
   double Frequency() const { return frequency; }
   double Omega() const { return omega; }
@@ -48,6 +53,7 @@ class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
   // Both entries of out receive the waveform's value.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
+  bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
 
  private:
   const Waveform* waveform;
@@ -63,6 +69,7 @@ class DIALWAV_SYNTH_EXPORT StereoSynthesizer : public Synthesizer {
   // out[0] from the left waveform, evaluated first, out[1] from the right.
   void Sample(double t, double* out) override;
   int NumChannels() override { return 2; }
+  bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
 
  private:
   const Waveform* left;

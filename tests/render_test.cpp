@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/capped_files.h"
 #include "support/faulty_files.h"
 #include "support/temp_dir.h"
 
@@ -143,16 +144,18 @@ TEST(Pcm16, TruncatesAndWrapsWithoutClipping) {
 }
 
 TEST_F(Render, FailingPutKeepsThePartialFile) {
-  testing::FaultyFileSystem fs;
-  fs.FailAt(testing::Op::Write, 4 + 11);  // four header writes, then the eleventh frame
+  // The file takes 44 + 21 bytes: ten frames and half of the eleventh.
+  testing::CappedFileSystem fs(44 + 21, testing::Cap::Limit);
   Probe probe(3.0);
   EXPECT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 1.0, 16, 1, 1000, fs),
             RiffStatus::FileError);
-  EXPECT_EQ(probe.times.size(), 11u);  // the loop stops at once
-  EXPECT_EQ(fs.log.open, 0);
-  const auto bytes = ReadBytes(path);
-  ASSERT_EQ(bytes.size(), 44u + 20);
-  EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8);
+  // Frames are sampled a block ahead of the file, in time order.
+  EXPECT_GE(probe.times.size(), 11u);
+  EXPECT_LE(probe.times.size(), 4096u);
+  EXPECT_EQ(fs.OpenFiles(), 0);
+  const auto bytes = *fs.Bytes();
+  ASSERT_EQ(bytes.size(), 44u + 21);
+  EXPECT_EQ(U32At(bytes, 4), 36u + 20);  // the whole frames only
   EXPECT_EQ(U32At(bytes, 40), 0u);
   EXPECT_EQ(S16At(bytes, 62), 3);
 }

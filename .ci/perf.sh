@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# CI for rendering speed: the workload comparison once as a smoke test (it
+# reports times and never fails on them), the micro-benchmarks once, and the
+# block-against-frame fuzzer for a minute.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ clang libclang-rt-14-dev libbenchmark-dev hyperfine sox libsndfile1-dev pkg-config time)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+jobs=$(nproc)
+
+echo "== workloads against sox, dd and libsndfile (smoke test: times are not judged)"
+cmake -S . -B build-perf -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
+cmake --build build-perf -j "$jobs"
+bench/compare.sh build-perf 2 60
+./build-perf/bench/dialwav_bench --benchmark_filter='/10$|/1$' --benchmark_min_time=0.01
+
+echo "== fuzz the block path against the frame-by-frame one for a minute (libFuzzer, ASan, UBSan)"
+CXX=clang++ cmake -S . -B build-fuzz -DBUILD_TESTING=OFF -DDIALWAV_BUILD_FUZZERS=ON
+cmake --build build-fuzz -j "$jobs" --target render_fuzz
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp fuzz/render_seeds/* "$corpus"/
+./build-fuzz/fuzz/render_fuzz -max_total_time=60 -timeout=10 -print_final_stats=1 "$corpus"

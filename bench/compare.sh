@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the five workloads with hyperfine, side by side with their peers, and
+# prints the ratios of the medians:
+#   W1 the command on 5551234567            against sox (one synth chain per key)
+#   W2 the command on 2730 commas           against sox (the silence) and dd (the same bytes)
+#   W3 the command on 1365 x 5              against sox (one synth chain per key)
+#   W4 a 10-minute stereo sine, written     against sox and a libsndfile program (sf_writef_short)
+#   W5 that file read back                  against the libsndfile program (sf_readf_short)
+# and the peak memory of W2. Usage:
+#   bench/compare.sh BUILD_DIR [RUNS] [W4_SECONDS]
+# BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON. Times are reported,
+# never judged: the script fails only when a program fails.
+set -euo pipefail
+build=${1:?build directory}
+runs=${2:-10}
+seconds=${3:-600}
+dialwav=$build/app/dialwav
+sine=$build/bench/sine_file
+sndfile=$build/bench/sndfile_sine
+for tool in hyperfine sox dd python3; do
+  command -v "$tool" >/dev/null || { echo "compare.sh needs $tool" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+warmup=$((runs > 3 ? 3 : 1))
+
+# One sox chain per key: its two tones mixed to one channel at the command's
+# level (each tone 15000 of 32768), then the gap. sox runs with -D: no
+# dither, so that its samples are the plain tones and its silence silent.
+declare -A high=([1]=1209 [2]=1336 [3]=1477 [4]=1209 [5]=1336 [6]=1477 [7]=1209 [8]=1336 [9]=1477 [0]=1336)
+declare -A low=([1]=697 [2]=697 [3]=697 [4]=770 [5]=770 [6]=770 [7]=852 [8]=852 [9]=852 [0]=941)
+sox_keys() {
+  local digits=$1 chain="" d
+  for ((i = 0; i < ${#digits}; i++)); do
+    d=${digits:i:1}
+    chain+="${chain:+ : }synth 0.12 sine ${high[$d]} sine ${low[$d]} remix - vol 0.9155 pad 0 0.07"
+  done
+  echo "$chain"
+}
+
+commas=$(printf ',%.0s' $(seq 2730))
+fives=$(printf '5%.0s' $(seq 1365))
+"$dialwav" "$commas" "$work/w2.wav" >/dev/null
+w2bytes=$(stat -c %s "$work/w2.wav")
+"$sine" write "$work/w5.wav" "$seconds"
+
+run() {  # name, then hyperfine commands
+  local name=$1
+  shift
+  hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/$name.json" "$@" >/dev/null
+}
+run W1 "$dialwav 5551234567 $work/o.wav" \
+  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys 5551234567)"
+run W2 "$dialwav $commas $work/o.wav" \
+  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav trim 0 2730" \
+  "dd if=/dev/zero of=$work/d.out bs=64K count=$w2bytes iflag=count_bytes status=none"
+run W3 "$dialwav $fives $work/o.wav" \
+  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys "$fives")"
+w4=("$sine write $work/o.wav $seconds"
+    "sox -D -n -r 44100 -b 16 -c 2 $work/s.wav synth $seconds sine 440 sine 660 vol 0.3662")
+w5=("$sine read $work/w5.wav")
+if [[ -x $sndfile ]]; then
+  w4+=("$sndfile write $work/f.wav $seconds")
+  w5+=("$sndfile read $work/w5.wav")
+fi
+run W4 "${w4[@]}"
+run W5 "${w5[@]}"
+rss=$( { /usr/bin/time -f %M "$dialwav" "$commas" "$work/o.wav" >/dev/null; } 2>&1 | tail -1)
+
+python3 - "$work" "$rss" <<'PY'
+import json, statistics, sys
+work, rss = sys.argv[1], sys.argv[2]
+names = {"W1": ["dialwav", "sox"], "W2": ["dialwav", "sox", "dd"], "W3": ["dialwav", "sox"],
+         "W4": ["dialwav", "sox", "libsndfile"], "W5": ["dialwav", "libsndfile"]}
+print("| workload | dialwav | peers (median) | ratios |")
+print("|---|---|---|---|")
+for w, labels in names.items():
+    results = json.load(open(f"{work}/{w}.json"))["results"]
+    med = [statistics.median(r["times"]) * 1000 for r in results]
+    peers = ", ".join(f"{labels[i]} {med[i]:.1f} ms" for i in range(1, len(med)))
+    ratios = ", ".join(f"{med[0] / med[i]:.2f}x {labels[i]}" for i in range(1, len(med)))
+    print(f"| {w} | {med[0]:.1f} ms | {peers} | {ratios} |")
+print(f"\npeak RSS of W2: {int(rss) / 1024:.2f} MiB")
+PY

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// A touch-tone (DTMF) receiver that works on blocks of samples as they
+// arrive, at any sample rate from 8000 to 768000 Hz. It reports each key once, when
+// the key's tone has ended, with the times at which it began and ended.
+//
+// Design. The input is cut into blocks of 4 ms. For every block the detector
+// takes the discrete Fourier coefficient at the eight keypad frequencies and
+// at the second harmonics of the four high-group ones (sums against a table
+// of the block's phases in single precision, which the compiler runs side by
+// side; the phase referred to the first sample of the input, so that the
+// blocks of a window add up), and the sum and sum of squares of the samples. Every block
+// closes one analysis window of the last 4 blocks (16 ms), weighted 1, 3, 3,
+// 1: long enough to tell 697 Hz from 770 Hz, tapered so that the louder
+// group's tone leaks little into the other group's filters.
+// A window carries a key when all of these hold:
+//   - level: each of the two strongest tones, one per group, has a power of
+//     at least kMinTonePower (a sine of amplitude 100 in 16-bit units);
+//   - relative peak: each of them is kRelativePeak (6 dB) above the other
+//     three of its group;
+//   - frequency: the phase advance of each since the window one block
+//     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
+//   - energy: the two tones, corrected for their loss off frequency, hold at
+//     least kEnergyShare (85 %) of the window's power (its mean removed);
+//     white noise 15 dB below the tones leaves them 97 %;
+//   - second harmonic: the high-group tone's second harmonic, measured over
+//     the middle 8 ms (wide enough to find it twice as far off as its
+//     fundamental) and corrected likewise, stays kHarmonicRejection (10 dB)
+//     below it. The low group's second harmonics
+//     fall among the high-group frequencies, where a valid tone may sit a few
+//     tens of hertz away, so they are not measured; none of them is within
+//     2.5 % of a high-group frequency, so the frequency test already keeps
+//     such a harmonic from posing as a high-group tone.
+// Timing. Windows carrying the same key form a run. A window without the key
+// that still holds both of the run's tones at no more than 12 dB below their
+// mean (a dropout, a change of level) neither carries nor ends the run; a
+// run ends after kEndMisses (4) other windows. So a dropout of 10 ms, which
+// leaves at least 6 ms of tone in every 16 ms window, does not split a tone,
+// while a gap of 40 ms, which leaves six or seven windows empty, does.
+// A run becomes a key when, over the whole run:
+//   - it has at least kMinHits (4) windows with the key, and kMinFlatWindows
+//     (4) of them within 2 dB of the window before on both tones, that is
+//     inside the tone: tones of 30 ms and more are taken, tones of 20 ms and
+//     less are not;
+//   - the frequency of each tone, from the phase advance summed over the
+//     windows within 3 dB of the one before (edges and dropouts pull the
+//     phase of the others), is within kToneDeviation (2.5 %) of nominal:
+//     tones within 1.5 % are taken and tones beyond 3.5 % refused, with
+//     margin for noise either side;
+//   - drift: a straight line fitted through the flat windows' frequency
+//     offsets moves by at most kMaxDrift (1 %) over the run: a keypad's
+//     tones hold still, voiced speech and sweeps glide;
+//   - the twist (high-group power over low-group power, each averaged over
+//     the run and corrected for its frequency offset) lies between
+//     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
+//     of margin.
+// Every decision is on double-precision values computed in a fixed order,
+// so the result does not depend on how the input is cut into calls.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dialwav/detect/detect_export.h"
+
+namespace dialwav {
+
+// One key heard.
+struct DtmfTone {
+  char key;      // '0'-'9', '*', '#' or 'A'-'D'
+  double start;  // seconds from the first sample
+  double end;    // seconds from the first sample
+  double level;  // power of the two tones together, in dB relative to a full-scale sine
+};
+
+class DIALWAV_DETECT_EXPORT DtmfDetector {
+ public:
+  static constexpr std::uint32_t kMinSampleRate = 8000;
+  // The tables grow with the rate: 300 KB at this one.
+  static constexpr std::uint32_t kMaxSampleRate = 768000;
+  static constexpr int kGroupSize = 4;
+
+  // The keypad: rows by low-group frequency, columns by high-group frequency.
+  static constexpr double kLowHz[kGroupSize] = {697, 770, 852, 941};
+  static constexpr double kHighHz[kGroupSize] = {1209, 1336, 1477, 1633};
+  static constexpr char kKeys[kGroupSize][kGroupSize + 1] = {"123A", "456B", "789C", "*0#D"};
+
+  // Thresholds (see the design above). Powers are mean squares in 16-bit
+  // units; ratios are of powers.
+  static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
+  static constexpr double kRelativePeak = 4.0;        // 6 dB
+  static constexpr double kWindowDeviation = 0.05;    // 5 % in one window
+  static constexpr double kEnergyShare = 0.85;        // 85 % of the window's power
+  static constexpr double kHarmonicRejection = 10.0;  // 10 dB
+  static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
+  static constexpr double kMinTwistDb = -10.0;
+  static constexpr double kMaxTwistDb = 6.0;
+  static constexpr int kMinHits = 4;
+  static constexpr int kMinFlatWindows = 4;
+  static constexpr double kMaxDrift = 0.01;  // 1 %
+  static constexpr int kEndMisses = 4;
+
+  // A detector for a rate that SupportsRate refuses takes no input and
+  // hears nothing.
+  explicit DtmfDetector(std::uint32_t sampleRate);
+
+  static bool SupportsRate(std::uint32_t sampleRate) {
+    return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
+  }
+
+  // Takes the next count samples, in 16-bit units.
+  void Process(const std::int16_t* samples, std::size_t count);
+  // Ends the input: a tone still sounding ends at the last sample. Further
+  // input after Finish is not taken.
+  void Finish();
+  // The keys whose tones have ended since the last call, in time order.
+  std::vector<DtmfTone> TakeTones();
+
+  std::uint32_t SampleRate() const { return rate; }
+  // Samples per block.
+  std::uint32_t BlockLength() const { return blockLength; }
+
+ private:
+  // 8 fundamentals and 4 second harmonics.
+  static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
+  static constexpr int kHistory = 5;  // blocks kept: two overlapping windows of 4
+
+  struct Block {
+    std::complex<double> coefficient[kLanes];
+    double sum = 0, sumSquares = 0;
+  };
+  // What one window says.
+  struct Window {
+    int row = -1, column = -1;  // -1: no key
+    double lowPowers[kGroupSize] = {}, highPowers[kGroupSize] = {};
+    double lowPower = 0, highPower = 0;
+    std::complex<double> lowAdvance, highAdvance;  // window times conjugate of the previous one
+    bool lowSteady = false, highSteady = false;
+    bool flat = false;                     // both tones within 2 dB of the window before
+    double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
+  };
+  // Windows carrying one key.
+  struct Run {
+    int row = -1, column = -1;
+    std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
+    int hits = 0, misses = 0;
+    double lowPower = 0, highPower = 0;  // sums over the hits
+    std::complex<double> lowAdvance, highAdvance;
+    int lowSteady = 0, highSteady = 0;
+    int flat = 0;
+    // Sums for a straight line through the flat windows' relative frequency
+    // offsets against their window index: 1, t, t^2, low, t low, high, t high.
+    double fit[7] = {};
+    double firstFlat = 0, lastFlat = 0;
+    // How far the line moves, relative, from the first flat window to the last.
+    double Drift() const;
+  };
+
+  void StartPhase();
+  void EndBlock();
+  Window Analyse() const;
+  void Track(const Window& w);
+  void CloseRun();
+  double Deviation(std::complex<double> advance, double hz) const;
+  // The loss of a window of samples (plain) or of 4 tapered blocks
+  // (taperPower 3) for a tone offsetHz off its filter.
+  double LossOffFrequency(double offsetHz, double samples, int taperPower) const;
+  void Drift(const Window& w);
+
+  std::uint32_t rate;
+  std::uint32_t blockLength;
+  double laneHz[kLanes];
+  // e^(-i w m) for the samples m of a block, kLanes values per sample.
+  std::vector<float> cosTable, sinTable;
+  // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
+  std::complex<double> phase[kLanes], step[kLanes];
+  // The sums of the block being filled.
+  float real[kLanes] = {}, imaginary[kLanes] = {};
+  std::int64_t sum = 0, sumSquares = 0;
+  std::uint32_t filled = 0;
+  std::int64_t blocks = 0;  // blocks completed
+  Block history[kHistory];
+  Run run;
+  bool finished = false;
+  std::vector<DtmfTone> tones;
+};
+
+}  // namespace dialwav

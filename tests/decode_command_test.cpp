@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+// dialwav-decode run as a process: round trips through the dialwav command,
+// the formats it reads, its options and its failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dialwav/app/render.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "dialwav/synth/touch_tone.h"
+
+namespace dialwav {
+namespace {
+
+using testing::ProcessOutcome;
+
+class DecodeCommand : public ::testing::Test {
+ protected:
+  ProcessOutcome Decode(const std::vector<std::string>& args) {
+    return testing::RunProcess(DIALWAV_DECODE_EXE, args, dir.path().string());
+  }
+  ProcessOutcome Dialwav(const std::string& dial, const std::string& file) {
+    return testing::RunProcess(DIALWAV_EXE, {dial, file}, dir.path().string());
+  }
+
+  testing::TempDir dir;
+  std::string wav = dir.File("in.wav");
+};
+
+// For every dial string S, decoding the file of `dialwav S` gives S reduced
+// to its keys: letters as their digits, commas kept, the rest dropped.
+TEST_F(DecodeCommand, RoundTripsThroughTheDialwavCommand) {
+  struct Case {
+    const char* dial;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"5", "5"},
+      {"0123456789*#", "0123456789*#"},
+      {"1,2", "1,2"},
+      {",1", ",1"},
+      {"1,", "1,"},
+      {",,,", ",,,"},
+      {"9,,,,,9", "9,,,,,9"},
+      {"1-800-FLOWERS", "18003569377"},
+      {"(555) 123-4567", "5551234567"},
+      {"abcdefghijklmnoprstuvwxy", "222333444555666777888999"},
+      {"qz-() +./", ""},
+      {"", ""},
+      {"55,,55", "55,,55"},
+      {"#,*,#", "#,*,#"},
+      {"\xe9"
+       "1\x80"
+       "2",
+       "12"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Dialwav(c.dial, wav).status, 0) << c.dial;
+    const ProcessOutcome run = Decode({wav});
+    EXPECT_EQ(run.status, 0) << c.dial;
+    EXPECT_EQ(run.out, std::string(c.keys) + "\n") << c.dial;
+    EXPECT_EQ(run.err, "") << c.dial;
+  }
+}
+
+// The touch tones of a dial string in one channel or both, scaled for the
+// sample width: 8-bit samples are unsigned bytes around 128.
+class Placed : public Synthesizer {
+ public:
+  Placed(const char* dial, int bits, int channel)
+      : tones(dial, 0.08, 0.06, 1.0, 30000.0, 0.0), bits(bits), channel(channel) {}
+  void Sample(double t, double* out) override {
+    double v[MaxChannels];
+    tones.Sample(t, v);
+    const double value = bits == 8 ? 128.0 + v[0] / 256.0 : v[0];
+    const double quiet = bits == 8 ? 128.0 : 0.0;
+    out[0] = channel != 1 ? value : quiet;
+    out[1] = channel != 0 ? value : quiet;
+  }
+  int NumChannels() override { return 2; }
+  double Duration() const { return tones.TotalDuration(); }
+
+ private:
+  KWM_TouchToneSynth tones;
+  int bits, channel;  // channel 0 left, 1 right, 2 both
+};
+
+TEST_F(DecodeCommand, EveryRateWidthAndChannel) {
+  const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000};
+  const char* dial = "147*,2580#";
+  for (std::uint32_t rate : rates) {
+    for (int bits : {8, 16}) {
+      for (int channels : {1, 2}) {
+        for (int channel = 0; channel < (channels == 2 ? 3 : 1); ++channel) {
+          Placed synth(dial, bits, channel);
+          ASSERT_EQ(RenderToWaveFile(synth, wav.c_str(), 0.0, synth.Duration(),
+                                     static_cast<std::int16_t>(bits),
+                                     static_cast<std::int16_t>(channels), rate),
+                    RiffStatus::Ok);
+          const ProcessOutcome run = Decode({wav});
+          EXPECT_EQ(run.status, 0);
+          EXPECT_EQ(run.out, "147*,2580#\n") << rate << " Hz, " << bits << " bits, " << channels
+                                             << " channels, channel " << channel;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DecodeCommand, ReadsFilesWithChunksBeforeTheSamples) {
+  ASSERT_EQ(Dialwav("1,2", wav).status, 0);
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(wav);
+  // A LIST chunk of 5 bytes and its pad byte between "fmt " and "data".
+  const std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 5,   0,   0,
+                                          0,   'n', 'o', 't', 'e', 's', 0};
+  bytes.insert(bytes.begin() + 36, list.begin(), list.end());
+  testing::WriteBytes(wav, bytes);
+  const ProcessOutcome run = Decode({wav});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1,2\n");
+}
+
+TEST_F(DecodeCommand, EventsGiveTimesAndLevels) {
+  ASSERT_EQ(Dialwav("1,2", wav).status, 0);
+  const ProcessOutcome run = Decode({"--events", wav});
+  ASSERT_EQ(run.status, 0);
+  // Key 1 from 0 to 0.12 s, key 2 from 1.19 to 1.31 s, at -3.8 dB.
+  const std::regex line(R"(([0-9*#A-D]) (\d+\.\d{3}) (\d+\.\d{3}) (-?\d+\.\d)\n)");
+  std::vector<std::smatch> lines;
+  for (std::sregex_iterator it(run.out.begin(), run.out.end(), line), end; it != end; ++it) {
+    lines.push_back(*it);
+  }
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  const char keys[] = "12";
+  const double starts[] = {0.0, 1.19}, ends[] = {0.12, 1.31};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i][1].str(), std::string(1, keys[i]));
+    EXPECT_NEAR(std::stod(lines[i][2].str()), starts[i], 0.008);
+    EXPECT_NEAR(std::stod(lines[i][3].str()), ends[i], 0.008);
+    EXPECT_NEAR(std::stod(lines[i][4].str()), -3.8, 0.3);
+  }
+}
+
+TEST_F(DecodeCommand, HelpAndVersion) {
+  const ProcessOutcome help = Decode({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [--events] wavefile\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--events"), std::string::npos);
+  const ProcessOutcome version = Decode({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(dialwav-decode \d+\.\d+\.\d+\n)")))
+      << version.out;
+}
+
+// A WAVE header with the given fields and a few sample bytes.
+std::vector<std::uint8_t> Header(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                                 std::uint16_t bits) {
+  std::vector<std::uint8_t> b;
+  auto add = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto text = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+  const std::uint32_t align = channels * bits / 8u;
+  text("RIFF");
+  add(36 + 8, 4);
+  text("WAVE");
+  text("fmt ");
+  add(16, 4);
+  add(tag, 2);
+  add(channels, 2);
+  add(rate, 4);
+  add(rate * align, 4);
+  add(align, 2);
+  add(bits, 2);
+  text("data");
+  add(8, 4);
+  add(0, 4);
+  add(0, 4);
+  return b;
+}
+
+TEST_F(DecodeCommand, FailuresGiveOneLineAndStatusOne) {
+  struct Case {
+    std::vector<std::uint8_t> file;  // empty: no file at all
+    const char* message;
+  };
+  const std::string name = wav;
+  const Case cases[] = {
+      {{}, "Cannot read NAME: cannot be opened, or is shorter than a RIFF header"},
+      {Header(3, 1, 8000, 32),
+       "Cannot read NAME: format tag 0x0003 (IEEE float); only PCM is read"},
+      {Header(1, 2, 48000, 24), "Cannot read NAME: 24-bit samples; only 8 and 16 bits are read"},
+      {Header(0xFFFE, 2, 48000, 16),
+       "Cannot read NAME: format tag 0xFFFE (extensible); only PCM is read"},
+      {Header(1, 1, 4000, 16),
+       "Cannot decode NAME: sample rate of 4000 Hz; 8000 to 768000 Hz are decoded"},
+      {Header(1, 1, 4000000000u, 8),
+       "Cannot decode NAME: sample rate of 4000000000 Hz; 8000 to 768000 Hz are decoded"},
+      {{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
+       "Cannot read NAME: not a RIFF file (it starts with \"hell\")"},
+  };
+  for (const Case& c : cases) {
+    std::remove(name.c_str());
+    if (!c.file.empty()) testing::WriteBytes(name, c.file);
+    const ProcessOutcome run = Decode({name});
+    std::string expected = c.message;
+    expected.replace(expected.find("NAME"), 4, name);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, expected + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(DecodeCommand, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a.wav", "b.wav"}, {"--events"}, {"--frobnicate", "a.wav"}};
+  for (const auto& args : cases) {
+    const ProcessOutcome run = Decode(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Use:  dialwav-decode [--events] wavefile\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace dialwav

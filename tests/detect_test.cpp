@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// The touch-tone detector against signals with known truth: the synthesizer's
+// own dialling, and tone pairs off frequency, with twist, short, broken, at
+// every rate, in noise, and audio that must give no key at all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/detect/wave_decode.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+#include "dialwav/synth/touch_tone.h"
+
+namespace dialwav {
+namespace {
+
+using testing::Detect;
+using testing::Keys;
+using testing::Signal;
+
+constexpr std::uint32_t kRates[] = {8000, 11025, 16000, 22050, 44100, 48000};
+constexpr char kAllKeys[] = "0123456789*#ABCD";
+
+// The touch-tone synthesizer sampled at a rate, as the rendering loop samples
+// it (times by repeated addition, values truncated).
+std::vector<std::int16_t> Dial(const char* dial, std::uint32_t rate, double tone = 0.12,
+                               double gap = 0.07, double pause = 1.0) {
+  KWM_TouchToneSynth synth(dial, tone, gap, pause, 30000.0, 0.0);
+  std::vector<std::int16_t> out;
+  const double dt = 1.0 / rate;
+  double values[MaxChannels];
+  for (double t = 0.0; t <= synth.TotalDuration(); t = t + dt) {
+    synth.Sample(t, values);
+    out.push_back(static_cast<std::int16_t>(values[0]));
+  }
+  return out;
+}
+
+// A dial string reduced to what the decoder gives back: keys as dialled,
+// letters as their digits, commas kept, everything else dropped.
+std::string Reduced(const char* dial) {
+  KWM_TouchToneSynth synth("", 0.12, 0.07, 1.0, 30000.0, 0.0);
+  std::string keys;
+  for (const char* c = dial; *c; ++c) {
+    ToneSegment s{};
+    if (!synth.DecodeKey(static_cast<unsigned char>(*c), &s)) continue;
+    if (s.omegaHigh < 0.1) {
+      keys += ',';
+      continue;
+    }
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) {
+        if (std::fabs(s.omegaLow - 2.0 * DtmfDetector::kLowHz[r] * 3.141592653589793) < 1e-6 &&
+            std::fabs(s.omegaHigh - 2.0 * DtmfDetector::kHighHz[k] * 3.141592653589793) < 1e-6) {
+          keys += DtmfDetector::kKeys[r][k];
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+std::string Decoded(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+  return DialString(Detect(samples, rate), static_cast<double>(samples.size()) / rate);
+}
+
+const char* const kDialStrings[] = {
+    "5",
+    "1,2",
+    "0123456789*#",
+    ",1",
+    ",,,",
+    "555-0199",
+    "",
+    "1-800-FLOWERS",
+    "11,,1",
+    "(555) 123-4567",
+    "9,,,,,9",
+    "##**00",
+    "1,",
+    "qz-()",
+    "ABCDEFGHIJKLMNOPRSTUVWXY",
+};
+
+TEST(DetectRoundTrip, DialStringsAtEveryRate) {
+  for (std::uint32_t rate : kRates) {
+    for (const char* dial : kDialStrings) {
+      EXPECT_EQ(Decoded(Dial(dial, rate), rate), Reduced(dial)) << dial << " at " << rate;
+    }
+  }
+}
+
+TEST(DetectRoundTrip, FeedingInAnyPiecesGivesTheSameTones) {
+  const std::vector<std::int16_t> x = Dial("1,2#", 16000);
+  const std::vector<DtmfTone> whole = Detect(x, 16000, x.size());
+  ASSERT_EQ(Keys(whole), "12#");
+  for (std::size_t chunk : {1u, 7u, 64u, 1000u}) {
+    const std::vector<DtmfTone> pieces = Detect(x, 16000, chunk);
+    ASSERT_EQ(pieces.size(), whole.size()) << chunk;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(pieces[i].key, whole[i].key);
+      EXPECT_EQ(pieces[i].start, whole[i].start);
+      EXPECT_EQ(pieces[i].end, whole[i].end);
+      EXPECT_EQ(pieces[i].level, whole[i].level);
+    }
+  }
+}
+
+TEST(DetectRoundTrip, TimesAndLevelOfTheSynthesizersTones) {
+  // "1,2": key 1 from 0 to 0.12 s, key 2 from 1.19 to 1.31 s, each component
+  // at 15000 of 32768: -3.8 dB together against a full-scale sine.
+  const std::vector<DtmfTone> tones = Detect(Dial("1,2", 22050), 22050);
+  ASSERT_EQ(Keys(tones), "12");
+  const double starts[] = {0.0, 1.19}, ends[] = {0.12, 1.31};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(tones[i].start, starts[i], 0.008);
+    EXPECT_NEAR(tones[i].end, ends[i], 0.008);
+    EXPECT_NEAR(tones[i].level, 10 * std::log10(2 * 15000.0 * 15000.0 / (32768.0 * 32768.0)), 0.3);
+  }
+}
+
+// Every key with both tones moved: within 1.5 % it is taken, from 3.5 % on
+// it is not, and no other key is reported instead.
+TEST(DetectLimits, FrequencyTolerance) {
+  struct Case {
+    double low, high;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, true},      {0.015, 0.015, true},  {-0.015, -0.015, true},  {0.015, -0.015, true},
+      {-0.015, 0.015, true}, {0.035, 0.0, false},   {-0.035, 0.0, false},    {0.0, 0.035, false},
+      {0.0, -0.035, false},  {0.035, 0.035, false}, {-0.035, -0.035, false}, {0.05, 0.0, false},
+      {0.0, -0.06, false},
+  };
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        Signal s(rate, 0.3);
+        s.AddKey(*key, 0.1, 0.06, 10000.0, c.low, c.high);
+        const std::string keys = Keys(Detect(s.Pcm(), rate));
+        EXPECT_EQ(keys, c.taken ? std::string(1, *key) : "")
+            << *key << " off by " << c.low << " / " << c.high << " at " << rate;
+      }
+    }
+  }
+}
+
+// Twist, the high group's level over the low group's: +4 dB and -8 dB are
+// taken, also 1.5 % off frequency; +8 dB and -12 dB are not.
+TEST(DetectLimits, Twist) {
+  struct Case {
+    double twistDb, offset;
+    bool taken;
+  };
+  const Case cases[] = {
+      {4.0, 0.0, true},    {-8.0, 0.0, true},   {4.0, 0.015, true}, {-8.0, -0.015, true},
+      {4.0, -0.015, true}, {-8.0, 0.015, true}, {8.0, 0.0, false},  {-12.0, 0.0, false},
+  };
+  for (std::uint32_t rate : {8000u, 48000u}) {
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        Signal s(rate, 0.3);
+        s.AddKey(*key, 0.1, 0.06, 10000.0, c.offset, c.offset, c.twistDb);
+        EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), c.taken ? std::string(1, *key) : "")
+            << *key << " twist " << c.twistDb << " dB, off by " << c.offset << " at " << rate;
+      }
+    }
+  }
+}
+
+// 40 ms tones with 40 ms gaps, at every rate: every key counts, and a key
+// repeated counts as often as it was dialled.
+TEST(DetectLimits, FortyMillisecondTonesAndGaps) {
+  const char* const dials[] = {"0123456789*#", "5555555555", "1111,1", "##00##"};
+  for (std::uint32_t rate : kRates) {
+    for (const char* dial : dials) {
+      EXPECT_EQ(Decoded(Dial(dial, rate, 0.04, 0.04), rate), dial) << dial << " at " << rate;
+    }
+  }
+}
+
+// Tones of 30 ms and more are keys, tones of 20 ms and less are not, however
+// they fall on the detector's blocks.
+TEST(DetectLimits, ShortestTone) {
+  struct Case {
+    double seconds;
+    bool taken;
+  };
+  const Case cases[] = {{0.01, false}, {0.02, false}, {0.03, true}, {0.04, true}};
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        for (double start = 0.1; start < 0.104; start += 0.0011) {
+          Signal s(rate, 0.3);
+          s.AddKey(*key, start, c.seconds);
+          EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), c.taken ? std::string(1, *key) : "")
+              << *key << " for " << c.seconds << " s from " << start << " at " << rate;
+        }
+      }
+    }
+  }
+}
+
+// A dropout of up to 10 ms anywhere in a tone leaves one tone; a gap of
+// 40 ms makes two.
+TEST(DetectLimits, DropoutsDoNotSplitATone) {
+  for (std::uint32_t rate : {8000u, 22050u, 48000u}) {
+    for (double at = 0.12; at < 0.27; at += 0.0037) {
+      for (double length : {0.005, 0.01}) {
+        Signal s(rate, 0.5);
+        s.AddKey('8', 0.1, 0.2, 10000.0, 0.015, -0.015).Mute(at, length);
+        EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), "8") << length << " s at " << at << ", " << rate;
+      }
+    }
+    Signal two(rate, 0.5);
+    two.AddKey('8', 0.1, 0.2).Mute(0.18, 0.04);
+    EXPECT_EQ(Keys(Detect(two.Pcm(), rate)), "88") << rate;
+  }
+}
+
+// White noise at 15 dB below the tones: the keys of a long string, taken
+// at the band edges of frequency and twist as well, and never a wrong one.
+TEST(DetectNoise, FifteenDecibelsSignalToNoise) {
+  struct Case {
+    double offset, twistDb;
+  };
+  const Case cases[] = {{0.0, 0.0}, {0.015, 4.0}, {-0.015, -8.0}, {0.015, -8.0}, {-0.015, 4.0}};
+  for (std::uint32_t rate : {8000u, 22050u, 44100u}) {
+    for (const Case& c : cases) {
+      for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Signal s(rate, 0.1 * 16 + 0.1);
+        for (int i = 0; i < 16; ++i) {
+          s.AddKey(kAllKeys[i], 0.05 + 0.1 * i, 0.05, 10000.0, c.offset, c.offset, c.twistDb);
+        }
+        // SNR over the tones' own stretches.
+        double power = 0;
+        for (int i = 0; i < 16; ++i) power += s.Power(0.05 + 0.1 * i, 0.05) / 16;
+        s.AddNoise(std::sqrt(power / std::pow(10.0, 1.5)), seed);
+        EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys)
+            << "off " << c.offset << " twist " << c.twistDb << " seed " << seed << " at " << rate;
+      }
+    }
+  }
+}
+
+TEST(DetectNoise, NoiseAloneGivesNoKey) {
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (double rms : {30.0, 1000.0, 10000.0}) {
+      Signal s(rate, 20.0);
+      s.AddNoise(rms, 7);
+      EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), "") << rms << " at " << rate;
+    }
+  }
+}
+
+// Rates outside what the tables are made for: the detector takes nothing.
+TEST(DetectRates, UnsupportedRatesHearNothing) {
+  const std::vector<std::int16_t> x = Dial("5", 8000);
+  for (std::uint32_t rate : {0u, 4000u, 7999u, 768001u, 4000000000u}) {
+    EXPECT_FALSE(DtmfDetector::SupportsRate(rate));
+    EXPECT_EQ(Keys(Detect(x, rate)), "") << rate;
+  }
+  EXPECT_TRUE(DtmfDetector::SupportsRate(8000));
+  EXPECT_TRUE(DtmfDetector::SupportsRate(768000));
+  const std::vector<std::int16_t> fast = Dial("1#", 192000);
+  EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
+}
+
+}  // namespace
+}  // namespace dialwav
