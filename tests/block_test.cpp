@@ -222,6 +222,11 @@ TEST(BlockPath, SilenceIsOneValue) {
 }
 
 TEST(FastSine, WithinItsBoundOfTheLibrarySine) {
+#ifdef __MINGW32__
+  // Its sin reduces the argument with the x87 unit's 66-bit pi: some 100 ulps
+  // off near 1e7, far from the 1-ulp bound that the guard assumes.
+  GTEST_SKIP() << "MinGW-w64's std::sin is not within one ulp for large arguments";
+#endif
   using namespace detail;
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> any(-kFastSineLimit, kFastSineLimit);

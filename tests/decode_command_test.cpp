@@ -54,10 +54,15 @@ TEST_F(DecodeCommand, RoundTripsThroughTheDialwavCommand) {
       {"", ""},
       {"55,,55", "55,,55"},
       {"#,*,#", "#,*,#"},
+#ifdef _WIN32
+      // Arguments are UTF-16 there: bytes that are no UTF-8 cannot be passed.
+      {"\u00e91\u00802", "12"},
+#else
       {"\xe9"
        "1\x80"
        "2",
        "12"},
+#endif
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Dialwav(c.dial, wav).status, 0) << c.dial;

@@ -17,7 +17,18 @@ inline ProcessOutcome RunProcess(const std::string& exe, const std::vector<std::
                                  const std::string& scratchDir) {
   std::vector<std::string> command{exe};
   command.insert(command.end(), args.begin(), args.end());
-  return RunCommand(command, scratchDir + "/stdout", scratchDir + "/stderr");
+  ProcessOutcome run = RunCommand(command, scratchDir + "/stdout", scratchDir + "/stderr");
+#ifdef _WIN32
+  // The programs end their lines with CR LF there; these tests compare text.
+  for (std::string* text : {&run.out, &run.err}) {
+    std::string lines;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+      if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) lines += (*text)[i];
+    }
+    *text = lines;
+  }
+#endif
+  return run;
 }
 
 }  // namespace dialwav::testing
