@@ -130,6 +130,21 @@ TEST_F(DecodeCommand, ReadsFilesWithChunksBeforeTheSamples) {
   EXPECT_EQ(run.out, "1,2\n");
 }
 
+// File names are UTF-8 on every system (UTF-16 arguments on Windows).
+TEST_F(DecodeCommand, NonAsciiFileNames) {
+  for (const char* name : {"Gr\u00fc\u00dfe.wav", "\u96fb\u8a71.wav", "\U0001f4de.wav"}) {
+    const std::string file = dir.File(name);
+    ASSERT_EQ(Dialwav("5,9", file).status, 0) << name;
+    const ProcessOutcome run = Decode({file});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.out, "5,9\n") << name;
+    const ProcessOutcome missing = Decode({dir.File(std::string("no ") + name)});
+    EXPECT_EQ(missing.status, 1) << name;
+    EXPECT_EQ(missing.err.rfind("Cannot read " + dir.File(std::string("no ") + name) + ": ", 0), 0u)
+        << missing.err;
+  }
+}
+
 TEST_F(DecodeCommand, EventsGiveTimesAndLevels) {
   ASSERT_EQ(Dialwav("1,2", wav).status, 0);
   const ProcessOutcome run = Decode({"--events", wav});

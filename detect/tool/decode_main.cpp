@@ -7,6 +7,18 @@
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/version.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <vector>
+#endif
+
 namespace {
 
 const char kUsage[] = "Use:  dialwav-decode [--events] wavefile";
@@ -32,9 +44,8 @@ void Line(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command on UTF-8 arguments.
+int Decode(int argc, char** argv) {
   bool events = false;
   const char* fileName = nullptr;
   bool optionsEnded = false;
@@ -96,3 +107,27 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands over the arguments as UTF-16; file names are UTF-8 here.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args(static_cast<std::size_t>(argc));
+  std::vector<char*> utf8;
+  for (int i = 0; i < argc; ++i) {
+    std::string& a = args[static_cast<std::size_t>(i)];
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+      a.assign(static_cast<std::size_t>(n), '\0');
+      ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+      a.pop_back();  // the terminating NUL
+    }
+    utf8.push_back(a.data());
+  }
+  utf8.push_back(nullptr);
+  return Decode(argc, utf8.data());
+}
+#else
+int main(int argc, char** argv) { return Decode(argc, argv); }
+#endif
