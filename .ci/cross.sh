@@ -9,17 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine wine64 qemu-user
-          g++-s390x-linux-gnu g++-i686-linux-gnu)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+need_packages cmake make g++ googletest g++-mingw-w64-x86-64-posix wine wine64 qemu-user g++-s390x-linux-gnu g++-i686-linux-gnu
 
 jobs=$(nproc)
 root=$PWD

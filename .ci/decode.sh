@@ -6,23 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v espeak-ng >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends espeak-ng
-fi
+. .ci/packages.sh
+need_packages espeak-ng
 
 jobs=$(nproc)
 echo "== decoding benchmark, once"
-cmake -S . -B build-decode-bench -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
-cmake --build build-decode-bench -j "$jobs" --target dialwav_decode_bench
-./build-decode-bench/bench/dialwav_decode_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
+cmake -S . -B build-bench -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
+cmake --build build-bench -j "$jobs" --target dialwav_decode_bench
+./build-bench/bench/dialwav_decode_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
 
 echo "== fuzz the decoder for 30 seconds (libFuzzer, ASan, UBSan)"
-CXX=clang++ cmake -S . -B build-decode-fuzz -DBUILD_TESTING=OFF -DDIALWAV_BUILD_FUZZERS=ON
-cmake --build build-decode-fuzz -j "$jobs" --target wave_decode_fuzz
+CXX=clang++ cmake -S . -B build-fuzz -DBUILD_TESTING=OFF -DDIALWAV_BUILD_FUZZERS=ON
+cmake --build build-fuzz -j "$jobs" --target wave_decode_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp fuzz/seeds/* "$corpus"/
-./build-decode-fuzz/fuzz/wave_decode_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
+./build-fuzz/fuzz/wave_decode_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$corpus"

@@ -8,17 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev pkgconf lintian dpkg-dev file gzip man-db
-          clang-tidy python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+need_packages cmake make g++ libgtest-dev libbenchmark-dev pkgconf lintian dpkg-dev file gzip man-db clang-tidy python3
 
 jobs=$(nproc)
 work=$(mktemp -d)

@@ -6,23 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ clang libclang-rt-14-dev libbenchmark-dev hyperfine sox libsndfile1-dev pkg-config time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+need_packages cmake make g++ clang libclang-rt-14-dev libbenchmark-dev hyperfine sox libsndfile1-dev pkg-config time
 jobs=$(nproc)
 
 echo "== workloads against sox, dd and libsndfile (smoke test: times are not judged)"
-cmake -S . -B build-perf -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
-cmake --build build-perf -j "$jobs"
-bench/compare.sh build-perf 2 60
-./build-perf/bench/dialwav_bench --benchmark_filter='/10$|/1$' --benchmark_min_time=0.01
+cmake -S . -B build-bench -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
+cmake --build build-bench -j "$jobs"
+bench/compare.sh build-bench 2 60
+./build-bench/bench/dialwav_bench --benchmark_filter='/10$|/1$' --benchmark_min_time=0.01
 
 echo "== fuzz the block path against the frame-by-frame one for a minute (libFuzzer, ASan, UBSan)"
 CXX=clang++ cmake -S . -B build-fuzz -DBUILD_TESTING=OFF -DDIALWAV_BUILD_FUZZERS=ON
