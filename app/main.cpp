@@ -4,23 +4,9 @@
 #include <cstdio>
 
 #include "banner_config.h"
+#include "command_line.h"
 #include "dialwav/app/render.h"
 #include "dialwav/synth/touch_tone.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <memory>
-#include <new>
-#include <string>
-#include <vector>
-#endif
 
 namespace {
 
@@ -33,38 +19,7 @@ constexpr std::int16_t kBitsPerSample = 16;
 constexpr std::int16_t kChannels = 1;
 constexpr std::uint32_t kSampleRate = 22050;
 
-#ifdef _WIN32
-// A console shows UTF-16, so a line bound for one is converted from UTF-8 and
-// ended as consoles end lines; anywhere else the C runtime's text mode ends it
-// with CR LF. True when the line went to a console.
-bool ConsoleLine(std::FILE* to, const char* text, const char* more) {
-  const HANDLE console = ::GetStdHandle(to == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  DWORD mode;
-  if (console == nullptr || console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode))
-    return false;
-  const std::string line = std::string(text) + more + "\r\n";
-  const int length = static_cast<int>(line.size());
-  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, nullptr, 0);
-  std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[static_cast<std::size_t>(wide) + 1]);
-  if (wide <= 0 || !buffer ||
-      ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, buffer.get(), wide) != wide)
-    return false;
-  std::fflush(to);
-  DWORD written;
-  return ::WriteConsoleW(console, buffer.get(), static_cast<DWORD>(wide), &written, nullptr) != 0;
-}
-#endif
-
-// Every line goes out whole and at once, in the order it was written.
-void Line(std::FILE* to, const char* text, const char* more = "") {
-#ifdef _WIN32
-  if (ConsoleLine(to, text, more)) return;
-#endif
-  std::fputs(text, to);
-  std::fputs(more, to);
-  std::fputc('\n', to);
-  std::fflush(to);
-}
+using dialwav::cli::Line;
 
 // The command on UTF-8 arguments. fileName is the name to create, or null
 // when the name given cannot be had in UTF-8; shownName is the name for the
@@ -95,36 +50,17 @@ int Dialwav(int argc, char** argv, const char* fileName, const char* shownName) 
   return 0;
 }
 
-#ifdef _WIN32
-// The UTF-8 form of a UTF-16 argument; with strict, false when it holds an
-// unpaired surrogate (otherwise that becomes U+FFFD).
-bool Utf8(const wchar_t* text, bool strict, std::string& out) {
-  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  const int length = ::WideCharToMultiByte(CP_UTF8, flags, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return false;
-  out.assign(static_cast<std::size_t>(length), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, flags, text, -1, out.data(), length, nullptr, nullptr) !=
-      length)
-    return false;
-  out.pop_back();  // the terminating NUL
-  return true;
-}
-#endif
-
 }  // namespace
 
 #ifdef _WIN32
 // Windows hands over the arguments as UTF-16; the library takes UTF-8.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) (void)Utf8(argv[i], false, args[static_cast<std::size_t>(i)]);
-  std::vector<char*> utf8;
-  for (std::string& a : args) utf8.push_back(a.data());
-  utf8.push_back(nullptr);
+  std::vector<std::string> args;
+  std::vector<char*> utf8 = dialwav::cli::Utf8Arguments(argc, argv, args);
   // A name that no UTF-8 text can spell names no file that the library can
   // create.
   std::string exact;
-  const char* fileName = argc == 3 && Utf8(argv[2], true, exact) ? utf8[2] : nullptr;
+  const char* fileName = argc == 3 && dialwav::cli::Utf8(argv[2], true, exact) ? utf8[2] : nullptr;
   return Dialwav(argc, utf8.data(), fileName, argc == 3 ? utf8[2] : "");
 }
 #else

@@ -4,20 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "command_line.h"
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/version.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <vector>
-#endif
 
 namespace {
 
@@ -37,12 +26,7 @@ const char kHelp[] =
     "Exit status 0 when the file was read (also when no key was heard), 1 when\n"
     "it could not be read or holds a format that is not taken.";
 
-// Every line goes out whole and at once.
-void Line(std::FILE* to, const std::string& text) {
-  std::fputs(text.c_str(), to);
-  std::fputc('\n', to);
-  std::fflush(to);
-}
+using dialwav::cli::Line;
 
 // The command on UTF-8 arguments.
 int Decode(int argc, char** argv) {
@@ -113,19 +97,8 @@ int Decode(int argc, char** argv) {
 #ifdef _WIN32
 // Windows hands over the arguments as UTF-16; file names are UTF-8 here.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args(static_cast<std::size_t>(argc));
-  std::vector<char*> utf8;
-  for (int i = 0; i < argc; ++i) {
-    std::string& a = args[static_cast<std::size_t>(i)];
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-      a.assign(static_cast<std::size_t>(n), '\0');
-      ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
-      a.pop_back();  // the terminating NUL
-    }
-    utf8.push_back(a.data());
-  }
-  utf8.push_back(nullptr);
+  std::vector<std::string> args;
+  std::vector<char*> utf8 = dialwav::cli::Utf8Arguments(argc, argv, args);
   return Decode(argc, utf8.data());
 }
 #else
