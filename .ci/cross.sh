@@ -32,7 +32,7 @@ cmake -S . -B build-cross/native -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-cross/native -j "$jobs" >/dev/null
 mkdir -p "$work/native"
 for i in "${!dials[@]}"; do
-  (cd "$work/native" && "$root/build-cross/native/app/dialwav" "${dials[$i]}" "$i.wav" >/dev/null)
+  (cd "$work/native" && "$root/build-cross/native/cli/dialwav" "${dials[$i]}" "$i.wav" >/dev/null)
 done
 
 # cross NAME TOOLCHAIN EMULATOR...: build, run the suite, compare the bytes.
@@ -46,7 +46,7 @@ cross() {
     -DCMAKE_CROSSCOMPILING_EMULATOR="$list" >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
   ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
-  exe=$root/$build/app/dialwav
+  exe=$root/$build/cli/dialwav
   [[ -f $exe.exe ]] && exe=$exe.exe
   mkdir -p "$work/$name"
   for i in "${!dials[@]}"; do

@@ -18,7 +18,7 @@ fail() { echo "package.sh: $*" >&2; exit 1; }
 
 # The bytes the command writes for a few dial strings, from the plain build.
 dials=("1-800-FLOWERS" "0123456789*#" "5,5" "(555) 123-4567")
-same_output() {  # same_output COMMAND: COMMAND writes what build/app/dialwav writes
+same_output() {  # same_output COMMAND: COMMAND writes what build/cli/dialwav writes
   local i
   for i in "${!dials[@]}"; do
     "$1" "${dials[$i]}" "$work/out.wav" >/dev/null
@@ -36,7 +36,7 @@ echo "== release build, cpack TGZ and DEB, lintian"
 cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr -DDIALWAV_BUILD_EXAMPLES=ON
 cmake --build --preset release -j "$jobs"
 for i in "${!dials[@]}"; do
-  ./build-release/app/dialwav "${dials[$i]}" "$work/expected-$i.wav" >/dev/null
+  ./build-release/cli/dialwav "${dials[$i]}" "$work/expected-$i.wav" >/dev/null
 done
 (cd build-release && rm -f ./*.deb ./*.tar.gz && cpack -G "TGZ;DEB")
 debs=(build-release/dialwav_"$version"_*.deb build-release/dialwav-dev_"$version"_*.deb)
@@ -132,4 +132,4 @@ python3 tools/check-readme-snippets.py README.md examples g++ -std=c++20 -I"$pre
 
 echo "== clang-tidy (on the shared build's compile commands)"
 run-clang-tidy -quiet -p build-shared -j "$jobs" \
-  "$src/(app|riff|synth|detect|tests|examples|bench)/"
+  "$src/(src|cli|tests|examples|bench)/"

@@ -15,7 +15,7 @@ set -euo pipefail
 build=${1:?build directory}
 runs=${2:-10}
 seconds=${3:-600}
-dialwav=$build/app/dialwav
+dialwav=$build/cli/dialwav
 sine=$build/bench/sine_file
 sndfile=$build/bench/sndfile_sine
 for tool in hyperfine sox dd python3; do

@@ -17,7 +17,7 @@ import wave
 
 
 def ours(build, path):
-    out = subprocess.run([os.path.join(build, "detect/tool/dialwav-decode"), path],
+    out = subprocess.run([os.path.join(build, "cli/dialwav-decode"), path],
                          capture_output=True, text=True, check=True).stdout
     return out.strip().replace(",", "")
 

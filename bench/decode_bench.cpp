@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/touch_tone.h"

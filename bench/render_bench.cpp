@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/synth/touch_tone.h"
 #include "dialwav/synth/waveforms.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/waveforms.h"
 

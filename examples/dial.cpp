@@ -2,7 +2,7 @@
 // Dials a string into a WAVE file at a level of your choice, with the
 // command's timing: 0.12 s per key, 0.07 s gaps, 1 s per comma.
 //   dial number file [peak]    (peak of the two-tone sum, default 16000)
-#include <dialwav/app/render.h>
+#include <dialwav/render/render.h>
 #include <dialwav/synth/touch_tone.h>
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Renders a chord to a stereo WAVE file: an A major triad, the root in the
 // left channel and the third and fifth in the right one, 1.5 s at 44100 Hz.
 //   stereo_chord [file]    (default chord.wav)
-#include <dialwav/app/render.h>
+#include <dialwav/render/render.h>
 #include <dialwav/synth/waveforms.h>
 
 #include <cstdio>

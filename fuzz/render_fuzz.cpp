@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "support/capped_files.h"
 #include "dialwav/synth/touch_tone.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/synth/fast_sine.h"
 #include "dialwav/synth/touch_tone.h"
 #include "dialwav/synth/waveforms.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "dialwav/synth/touch_tone.h"

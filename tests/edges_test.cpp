@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/touch_tone.h"
 #include "dialwav/synth/waveforms.h"

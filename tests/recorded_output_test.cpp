@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "support/capped_files.h"
 #include "support/render_cases.h"
 #include "support/sha256.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/touch_tone.h"
 #include "support/faulty_files.h"

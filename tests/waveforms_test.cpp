@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {

@@ -3,9 +3,9 @@
 # Checks two rules for every source file of the tree, or applies them:
 # - the first lines carry an SPDX-License-Identifier (MIT);
 # - the project's own headers are included as "dialwav/<folder>/<header>",
-#   the spelling under which they are installed, never as "<folder>/<header>".
-#   The folders are those that hold a library (dialwav_library in their
-#   CMakeLists.txt), and detect/.
+#   the path below the include root src/ and the spelling under which they
+#   are installed, never as "<folder>/<header>". The folders are those of
+#   src/dialwav/.
 #
 #   tools/check-sources.sh                  report offending files; status 1 if any
 #   tools/check-sources.sh --fix-spdx       add the SPDX line where it is missing
@@ -35,8 +35,7 @@ comment_of() {
   esac
 }
 
-folders=$( (grep -l 'dialwav_library(' -- */CMakeLists.txt 2>/dev/null || true) | cut -d/ -f1)
-folders=$(printf '%s\n' $folders detect | sort -u | paste -sd'|')
+folders=$(find src/dialwav -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort | paste -sd'|')
 old_include="^([[:space:]]*#[[:space:]]*include[[:space:]]*)\"(${folders})/"
 
 bad=0

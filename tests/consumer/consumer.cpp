@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Renders a touch-tone file, reads it back and checks what it finds: uses
 // all three libraries through their installed headers.
-#include <dialwav/app/render.h>
+#include <dialwav/app/render.h>  // the 1.0 spelling still builds
+#include <dialwav/render/render.h>
 #include <dialwav/riff/wave_stream.h>
 #include <dialwav/synth/touch_tone.h>
 #include <dialwav/version.h>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dialwav/app/render_export.h"
+#include "dialwav/render/render_export.h"
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/synth/synthesizer.h"

@@ -5,7 +5,7 @@
 
 #include "banner_config.h"
 #include "command_line.h"
-#include "dialwav/app/render.h"
+#include "dialwav/render/render.h"
 #include "dialwav/synth/touch_tone.h"
 
 namespace {
