@@ -49,7 +49,10 @@ man --warnings -l "$work/deb/usr/share/man/man1/dialwav.1.gz" 2>&1 >/dev/null | 
   fail "man page warnings"
 same_output "$work/deb/usr/bin/dialwav"
 
-echo "== install, move the tree, consume it by find_package and pkg-config"
+echo "== install, uninstall, install, move the tree, consume it by find_package and pkg-config"
+cmake --install build-release --prefix "$work/stage/usr" >/dev/null
+cmake --build build-release --target uninstall >/dev/null
+[[ -z $(find "$work/stage" -type f) ]] || fail "uninstall left files: $(find "$work/stage" -type f)"
 cmake --install build-release --prefix "$work/stage/usr"
 mv "$work/stage" "$work/moved"
 prefix=$work/moved/usr
@@ -78,7 +81,14 @@ done
 echo "== as a subproject: add_subdirectory and FetchContent"
 # A parent with its own C++ standard and no build type; dialwav must register
 # no tests of its own there, install nothing of its own and force nothing.
-tar -C "$src" --exclude='./build*' --exclude=./.git -czf "$work/dialwav-src.tar.gz" .
+# FetchContent takes the source archive that cpack makes, which must hold
+# the repository's files and nothing else (no build trees).
+(cd build-release && rm -f "dialwav-$version.tar.gz" && cpack --config CPackSourceConfig.cmake >/dev/null)
+cp "build-release/dialwav-$version.tar.gz" "$work/dialwav-src.tar.gz"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  diff <(tar tzf "$work/dialwav-src.tar.gz" | grep -v '/$' | sed "s|^dialwav-$version/||" | sort) \
+       <(git ls-files | sort) || fail "the source archive does not hold exactly the repository's files"
+fi
 for use in add_subdirectory fetchcontent; do
   from=$src
   [[ $use == fetchcontent ]] && from=$work/dialwav-src.tar.gz
@@ -125,7 +135,10 @@ readelf -d "$prefix/bin/dialwav" | grep -q 'R.*PATH.*\[\$ORIGIN/' || fail "no re
 cmake -S tests/consumer -B "$work/consumer-shared" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/consumer-shared" -j "$jobs"
 ctest --test-dir "$work/consumer-shared" --output-on-failure
-(cd build-shared && cpack -G "TGZ;DEB" >/dev/null)
+(cd build-shared && rm -f ./*.deb && cpack -G "TGZ;DEB" >/dev/null)
+# The libraries live in the command's package (see README): lintian's
+# package-per-library warnings are shown, an error fails.
+lintian --fail-on error build-shared/dialwav_"$version"_*.deb build-shared/dialwav-dev_"$version"_*.deb
 
 echo "== README snippets"
 python3 tools/check-readme-snippets.py README.md examples g++ -std=c++20 -I"$prefix/include"

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # cpack from a build tree: -G TGZ, one archive of everything, and -G DEB, one
-# package per component: dialwav (runtime) and dialwav-dev (development).
+# package per component: dialwav (runtime) and dialwav-dev (development);
+# cpack --config CPackSourceConfig.cmake, the source archive
+# dialwav-<version>.tar.gz with the sources only.
 
 set(CPACK_PACKAGE_NAME dialwav)
 set(CPACK_PACKAGE_VENDOR "The dialwav authors")
@@ -8,7 +10,7 @@ set(CPACK_PACKAGE_CONTACT "${DIALWAV_PACKAGE_MAINTAINER}")
 # The synopsis of both Debian packages; the component descriptions are the
 # extended ones.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "touch-tone dial string to WAVE file")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${DIALWAV_CONTACT_WEB}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -36,7 +38,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIALWAV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DIALWAV_CONTACT_WEB}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME dialwav)
@@ -45,10 +47,35 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dialwav-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 if(BUILD_SHARED_LIBS)
   # The shared libraries are in the runtime package; their link names and
-  # headers need them.
+  # headers need them. Installing or removing it runs ldconfig through dpkg's
+  # trigger, as Debian's policy wants (cpack's maintainer scripts, which
+  # call it as well, stay).
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-runtime/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-runtime/triggers)
 endif()
+
+# The source archive holds what the repository holds: no .git, no build trees
+# (build*/, out/ and this one), no files that a build or an editor leaves.
+set(CPACK_VERBATIM_VARIABLES ON)  # the patterns reach cpack as written here
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME dialwav-${PROJECT_VERSION})
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" dialwav_source_re "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" dialwav_binary_re "${PROJECT_BINARY_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES
+  "^${dialwav_binary_re}/"
+  "^${dialwav_source_re}/\\.git/"
+  "^${dialwav_source_re}/\\.git$"
+  "^${dialwav_source_re}/build[^/]*/"
+  "^${dialwav_source_re}/out/"
+  "^${dialwav_source_re}/\\.cache/"
+  "^${dialwav_source_re}/CMakeUserPresets\\.json$"
+  "^${dialwav_source_re}/compile_commands\\.json$"
+  "^${dialwav_source_re}/[^/]*\\.wav$"
+  "/__pycache__/"
+  "~$"
+  "\\.sw[po]$")
 
 include(CPack)

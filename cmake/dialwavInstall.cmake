@@ -105,3 +105,11 @@ endforeach()
 if(DIALWAV_IS_TOP_LEVEL)
   include(cmake/dialwavCPack.cmake)
 endif()
+
+# make uninstall (or cmake --build build --target uninstall): removes what
+# the last install from this build tree put in place, by its manifest.
+if(DIALWAV_IS_TOP_LEVEL AND NOT TARGET uninstall)
+  configure_file(cmake/dialwavUninstall.cmake.in ${PROJECT_BINARY_DIR}/dialwavUninstall.cmake @ONLY)
+  add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/dialwavUninstall.cmake
+                    COMMENT "Removing the files of the last install")
+endif()

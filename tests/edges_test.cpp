@@ -375,6 +375,41 @@ TEST(EdgesApi, SegmentsNeededAgreesWithTheSchedule) {
   EXPECT_EQ(KWM_TouchToneSynth::SegmentsNeeded(std::string(40000, 'A').c_str()), 80000u);
 }
 
+// A null dial string dials nothing, like an empty one, in every entry point.
+TEST(EdgesApi, NullDialStringIsEmpty) {
+  EXPECT_EQ(KWM_TouchToneSynth::SegmentsNeeded(nullptr), 0u);
+  EXPECT_TRUE(KWM_TouchToneSynth::Fits(nullptr));
+  KWM_TouchToneSynth synth(nullptr, 0.12, 0.07, 1.0, 30000.0, 0.0);
+  EXPECT_EQ(synth.SegmentCount(), 0);
+  EXPECT_EQ(synth.TotalDuration(), 0.0);
+  double out[MaxChannels] = {1.0, 1.0};
+  synth.Sample(0.0, out);
+  EXPECT_EQ(out[0], 0.0);
+  EXPECT_EQ(out[1], 0.0);
+}
+
+// A synthesizer that writes only its first entry, against the contract,
+// rendered with two channels: the second channel is silence, not whatever the
+// process held there before (a render of loud stereo first fills the stack).
+TEST_F(Edges, EntriesThatASynthesizerLeavesAreZero) {
+  class FirstOnly final : public Synthesizer {
+   public:
+    void Sample(double, double* out) override { out[0] = 7.0; }
+    int NumChannels() override { return 1; }
+  };
+  const SineWave loud(440.0, 30000.0, 0.0);
+  StereoSynthesizer stereo(loud, loud);
+  ASSERT_EQ(RenderToWaveFile(stereo, other.c_str(), 0.0, 0.5, 16, 2, 22050), RiffStatus::Ok);
+  FirstOnly synth;
+  ASSERT_EQ(RenderToWaveFile(synth, out.c_str(), 0.0, 0.5, 16, 2, 22050), RiffStatus::Ok);
+  const Bytes bytes = ReadBytes(out);
+  ASSERT_EQ(bytes.size(), 44u + 4u * 11025u);
+  for (std::size_t at = 44; at < bytes.size(); at += 4) {
+    ASSERT_EQ(bytes[at] | bytes[at + 1] << 8, 7) << at;
+    ASSERT_EQ(bytes[at + 2] | bytes[at + 3] << 8, 0) << at;
+  }
+}
+
 // The exact bytes of the command's files, fixed once and checked against an
 // independent model of the arithmetic and by decoding: a build that changes
 // any rounding (a fused multiply-add, another time step) fails here.

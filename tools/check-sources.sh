@@ -5,7 +5,9 @@
 # - the project's own headers are included as "dialwav/<folder>/<header>",
 #   the path below the include root src/ and the spelling under which they
 #   are installed, never as "<folder>/<header>". The folders are those of
-#   src/dialwav/.
+#   src/dialwav/. Each such include names a file below src/, or one of the
+#   headers that CMake generates (dialwav/<library>/<library>_export.h and
+#   dialwav/version.h): the tree reads without a configured build.
 #
 #   tools/check-sources.sh                  report offending files; status 1 if any
 #   tools/check-sources.sh --fix-spdx       add the SPDX line where it is missing
@@ -65,6 +67,16 @@ while read -r f; do
       grep -En "$old_include" "$f" | sed "s|^|$f:|; s|$|  (tools/check-sources.sh --fix-includes)|"
       bad=1
     fi
+  fi
+  if [[ $mode == check && $f == *.[ch]* ]]; then
+    while read -r header; do
+      lib=${header#dialwav/}
+      lib=${lib%%/*}
+      [[ -f src/$header || $header == dialwav/version.h ||
+         $header == "dialwav/$lib/${lib}_export.h" ]] && continue
+      echo "$f: #include \"$header\" is no file below src/"
+      bad=1
+    done < <(sed -n -E 's~^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](dialwav/[^">]*)[">].*~\1~p' "$f")
   fi
 done < <(files)
 exit $bad

@@ -90,7 +90,9 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
       static_cast<std::size_t>(channels) * static_cast<std::size_t>(bitsPerSample) / 8;
   const std::size_t count = static_cast<std::size_t>(channels);
   std::int16_t pcm[kBlockBytes];  // frames of `channels` samples
-  double values[kSynthFrames * MaxChannels];
+  // Zeroed once: a block method that leaves entries unwritten leaves at
+  // worst values of its own there, never memory of the process.
+  double values[kSynthFrames * MaxChannels] = {};
   // When the start of pcm holds one frame repeated: that frame, and how often.
   std::int16_t repeated[MaxChannels] = {0, 0};
   std::size_t repeats = 0;

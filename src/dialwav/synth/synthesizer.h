@@ -43,10 +43,13 @@ class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
   // Returns true when every frame has the values of the first; then only the
   // first frame's entries need be written. This default calls Sample once
   // per frame, in time order, and returns false; synthesizers override it
-  // with faster loops that give the same values.
+  // with faster loops that give the same values. Entries that a Sample
+  // leaves unwritten (against its contract) hold 0.0, never earlier memory.
   virtual bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
     for (std::size_t i = 0; i < frames; ++i) {
-      Sample(clock.Time(), out + i * MaxChannels);
+      double* frame = out + i * MaxChannels;
+      for (int c = 0; c < MaxChannels; ++c) frame[c] = 0.0;
+      Sample(clock.Time(), frame);
       clock.Advance();
     }
     return false;

@@ -45,6 +45,7 @@ constexpr int SegmentsOf(int ch) { return ch == ',' ? 1 : KeyOf(ch) != 0 ? 2 : 0
 }  // namespace
 
 std::size_t KWM_TouchToneSynth::SegmentsNeeded(const char* dialString) {
+  if (dialString == nullptr) dialString = "";  // a null dial string dials nothing
   std::size_t count = 0;
   for (const char* p = dialString; *p != '\0'; ++p) {
     count += static_cast<std::size_t>(SegmentsOf(static_cast<unsigned char>(*p)));
@@ -75,6 +76,7 @@ KWM_TouchToneSynth::KWM_TouchToneSynth(const char* dialString, double toneDurati
       pauseDuration(pauseDuration_),
       amplitude(amplitude_ * 0.5),
       dcOffset(offset) {
+  if (dialString == nullptr) dialString = "";  // a null dial string dials nothing
   // First pass: count, so that the schedule is allocated once at its size.
   ToneSegment decoded{};
   long count = 0;

@@ -28,7 +28,8 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   // How many segments the schedule of a dial string takes (two for each key,
   // one for each comma), and whether that fits within kMaxSegments. A library
   // user checks this before constructing: the constructor ends the process
-  // for a dial string that does not fit.
+  // for a dial string that does not fit. Here and in the constructor a null
+  // dial string is taken as an empty one.
   static std::size_t SegmentsNeeded(const char* dialString);
   static bool Fits(const char* dialString) {
     return SegmentsNeeded(dialString) <= static_cast<std::size_t>(kMaxSegments);
