@@ -45,7 +45,11 @@ cross() {
   cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$list" >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
-  ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
+  # A test that fails is run once more: under load an emulated process now
+  # and then fails to start at all (seen with wine on two cores), which says
+  # nothing of the code; a fault of the code fails both runs.
+  ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure --repeat until-pass:2 \
+    ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
   exe=$root/$build/cli/dialwav
   [[ -f $exe.exe ]] && exe=$exe.exe
   mkdir -p "$work/$name"
