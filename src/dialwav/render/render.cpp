@@ -71,23 +71,30 @@ bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
            (beforeEnd >= startTime && stops(beforeEnd)));
 }
 
-RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
-                            double endTime, std::int16_t bitsPerSample, std::int16_t channels,
-                            std::uint32_t sampleRate, FileSystem& fileSystem) {
-  // A render whose time would stop advancing would never end.
-  if (!RenderEnds(startTime, endTime, sampleRate)) return RiffStatus::InvalidArgument;
-  WaveStream stream(fileSystem);
-  RiffStatus status =
-      stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
-  if (status != RiffStatus::Ok) return status;
+namespace {
 
+// Values beyond the 16-bit range held at its ends (NaN stays NaN).
+void Clip(double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = values[i];
+    values[i] = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;
+  }
+}
+
+// The loop of RenderToWaveFile and RenderToWaveStream on a stream that is
+// writing: every frame of [startTime, endTime], then Close.
+RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+                        bool clip) {
+  RiffStatus status = RiffStatus::Ok;
+  const std::uint32_t sampleRate = stream.SampleRate();
+  const std::int16_t channels = static_cast<std::int16_t>(stream.ChannelCount());
   // Frames go to the file in blocks of kBlockBytes. The first block is
   // shorter by the header, so that every later one ends on a multiple of the
   // block size and the file layer's buffer fills with whole blocks.
   constexpr std::size_t kBlockBytes = 8192;
-  constexpr std::size_t kHeaderBytes = 44;
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(channels) * static_cast<std::size_t>(bitsPerSample) / 8;
+  const auto headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
+  const std::size_t frameBytes = static_cast<std::size_t>(channels) *
+                                 static_cast<std::size_t>(stream.BitsPerSample()) / 8;
   const std::size_t count = static_cast<std::size_t>(channels);
   std::int16_t pcm[kBlockBytes];  // frames of `channels` samples
   double values[kSynthFrames * MaxChannels];
@@ -96,14 +103,16 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
   std::size_t repeats = 0;
 
   FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
-  std::size_t blockFrames = (kBlockBytes - kHeaderBytes) / frameBytes;
+  std::size_t blockFrames = (kBlockBytes - headerBytes) / frameBytes;
   for (;;) {
     const auto frames = static_cast<std::size_t>(clock.CountNotAfter(endTime, blockFrames));
     if (frames == 0) break;
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = frames - done < kSynthFrames ? frames - done : kSynthFrames;
       std::int16_t* to = pcm + done * count;
-      if (synth.SampleBlock(clock, n, values)) {
+      const bool constant = synth.SampleBlock(clock, n, values);
+      if (clip) Clip(values, (constant ? 1 : n) * MaxChannels);
+      if (constant) {
         // One frame repeated: converted once, filled unless already there.
         std::int16_t frame[MaxChannels] = {0, 0};
         for (std::size_t c = 0; c < count; ++c) frame[c] = ToPcm16(values[c]);
@@ -134,6 +143,35 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
     blockFrames = kBlockBytes / frameBytes;
   }
   return stream.Close();
+}
+
+}  // namespace
+
+RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
+                            double endTime, std::int16_t bitsPerSample, std::int16_t channels,
+                            std::uint32_t sampleRate, FileSystem& fileSystem) {
+  // A render whose time would stop advancing would never end.
+  if (!RenderEnds(startTime, endTime, sampleRate)) return RiffStatus::InvalidArgument;
+  WaveStream stream(fileSystem);
+  const RiffStatus status =
+      stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
+  if (status != RiffStatus::Ok) return status;
+  return RenderFrames(synth, stream, startTime, endTime, false);
+}
+
+std::uint64_t RenderFrameCount(double startTime, double endTime, std::uint32_t sampleRate) {
+  if (!RenderEnds(startTime, endTime, sampleRate)) return UINT64_MAX;
+  const FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
+  return clock.CountNotAfter(endTime, UINT64_MAX);
+}
+
+RiffStatus RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime,
+                              double endTime, bool clip) {
+  if (stream.Mode() != RiffMode::Writing || stream.DataOffset() < 0) {
+    return RiffStatus::InvalidArgument;
+  }
+  if (!RenderEnds(startTime, endTime, stream.SampleRate())) return RiffStatus::InvalidArgument;
+  return RenderFrames(synth, stream, startTime, endTime, clip);
 }
 
 }  // namespace dialwav

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/riff/g711.h"
 
+#include <bit>
+
 namespace dialwav {
 
 namespace {
@@ -17,10 +19,9 @@ std::uint8_t LinearToUlaw(std::int16_t sample) {
   if (biased > 0x1FFF) {
     biased = 0x1FFF;
   }
-  int segment = 1;  // one more than the segment number 0..7
-  for (int rest = biased >> 6; rest != 0; rest >>= 1) {
-    ++segment;
-  }
+  // One more than the segment number 0..7: the segment doubles with each
+  // bit above the sixth.
+  const int segment = 1 + std::bit_width(static_cast<unsigned>(biased >> 6));
   const int high = 8 - segment;
   const int low = 0xF - ((biased >> segment) & 0xF);
   int code = (high << 4) | low;
@@ -43,12 +44,9 @@ std::uint8_t LinearToAlaw(std::int16_t sample) {
   // 12-bit magnitude: segment 0 and 1 share the finest step.
   int value = CodingMagnitude(sample) >> 4;
   if (value > 15) {
-    int exponent = 1;
-    while (value > 16 + 15) {
-      value >>= 1;
-      ++exponent;
-    }
-    value = value - 16 + (exponent << 4);
+    // Segment 1 holds 16..31, each further one twice the range of the last.
+    const int exponent = std::bit_width(static_cast<unsigned>(value)) - 4;
+    value = (value >> (exponent - 1)) - 16 + (exponent << 4);
   }
   if (sample >= 0) {
     value |= 0x80;
