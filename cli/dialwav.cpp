@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,13 @@ struct Options {
   std::string refusal;
 };
 
+// The pieces of a message, joined.
+std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 // A number in plain decimal notation (a leading '+' allowed), whole of it.
 bool ParseNumber(std::string_view text, double& out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -148,10 +156,10 @@ Options ParseOptions(int argc, char** argv) {
     const std::size_t equals = arg.find('=');
     const std::string name(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
     const bool inlineValue = equals != std::string_view::npos;
-    const std::string shown = "--" + name;
+    const std::string shown = Join({"--", name});
     if (name == "help" || name == "version" || name == "keys-abcd") {
       if (inlineValue) {
-        refuse("Option " + shown + " takes no value");
+        refuse(Join({"Option ", shown, " takes no value"}));
       } else if (name == "keys-abcd") {
         o.keysAbcd = true;
       } else if (o.action == Options::Action::Run) {
@@ -164,7 +172,7 @@ Options ParseOptions(int argc, char** argv) {
       if (name == r.name) range = &r;
     }
     if (range == nullptr && name != "encoding") {
-      refuse("Unknown option " + std::string(arg.substr(0, equals)) + " (see dialwav --help)");
+      refuse(Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
       continue;
     }
     const char* allowed = range != nullptr ? range->allowed : "pcm16, pcm8, ulaw or alaw";
@@ -174,7 +182,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      refuse("Option " + shown + " needs a value: " + allowed);
+      refuse(Join({"Option ", shown, " needs a value: ", allowed}));
       continue;
     }
     if (range == nullptr) {
@@ -187,7 +195,7 @@ Options ParseOptions(int argc, char** argv) {
       } else if (value == "alaw") {
         o.encoding = dialwav::WaveEncoding::Alaw;
       } else {
-        refuse("Option --encoding takes " + std::string(allowed) + ", not \"" + value + "\"");
+        refuse(Join({"Option --encoding takes ", allowed, ", not \"", value, "\""}));
       }
       continue;
     }
@@ -197,7 +205,7 @@ Options ParseOptions(int argc, char** argv) {
                         number <= range->high &&
                         (!range->whole || value.find_first_not_of("0123456789") == value.npos);
     if (!inside) {
-      refuse("Option " + shown + " takes " + allowed + ", not \"" + value + "\"");
+      refuse(Join({"Option ", shown, " takes ", allowed, ", not \"", value, "\""}));
       continue;
     }
     if (name == "rate") {

@@ -94,7 +94,7 @@ TEST(G711, EveryLinearSample) {
     ASSERT_EQ(LinearToUlaw(mirror), u ^ 0x80) << x;
     ASSERT_EQ(LinearToAlaw(mirror), a ^ 0x80) << x;
     const int magnitude = x < 0 ? -x - 1 : x;
-    if (magnitude < 32124 && magnitude < 32256) {
+    if (magnitude < 32124) {  // below both top reconstruction values
       const int ulaw_segment = (7 - ((u & 0x7F) >> 4));
       const int alaw_segment = ((a ^ 0x55) & 0x70) >> 4;
       const int ulaw_half = 4 << ulaw_segment;

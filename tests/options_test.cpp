@@ -426,6 +426,7 @@ TEST_F(Options, ClosedPipe) {
     ::dup2(fds[1], 1);
     ::dup2(errFd, 2);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());

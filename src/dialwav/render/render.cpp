@@ -73,11 +73,19 @@ bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
 
 namespace {
 
-// Values beyond the 16-bit range held at its ends (NaN stays NaN).
-void Clip(double* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = values[i];
-    values[i] = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;
+// A value held within the 16-bit range, truncated toward zero; NaN gives 0
+// as in ToPcm16. Branch-free, so that the loops over it vectorise.
+inline std::int16_t Clipped(double v) {
+  const double held = v > -32768.0 ? (v < 32767.0 ? v : 32767.0) : -32768.0;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::isnan(v) ? 0.0 : held));
+}
+
+// ConvertFrames with clipping.
+void ClipFrames(const double* values, std::size_t n, std::size_t count, std::int16_t* to) {
+  if (count == 1) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = Clipped(values[i * MaxChannels]);
+  } else {
+    for (std::size_t i = 0; i < n * MaxChannels; ++i) to[i] = Clipped(values[i]);
   }
 }
 
@@ -110,12 +118,12 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = frames - done < kSynthFrames ? frames - done : kSynthFrames;
       std::int16_t* to = pcm + done * count;
-      const bool constant = synth.SampleBlock(clock, n, values);
-      if (clip) Clip(values, (constant ? 1 : n) * MaxChannels);
-      if (constant) {
+      if (synth.SampleBlock(clock, n, values)) {
         // One frame repeated: converted once, filled unless already there.
         std::int16_t frame[MaxChannels] = {0, 0};
-        for (std::size_t c = 0; c < count; ++c) frame[c] = ToPcm16(values[c]);
+        for (std::size_t c = 0; c < count; ++c) {
+          frame[c] = clip ? Clipped(values[c]) : ToPcm16(values[c]);
+        }
         const bool same = frame[0] == repeated[0] && frame[1] == repeated[1];
         if (!(same && repeats >= done + n)) {
           for (std::size_t i = 0; i < n; ++i) {
@@ -131,6 +139,9 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
             repeats = done;
           }
         }
+      } else if (clip) {
+        ClipFrames(values, n, count, to);
+        if (repeats > done) repeats = done;
       } else {
         ConvertFrames(values, n, count, to);
         if (repeats > done) repeats = done;

@@ -2,6 +2,7 @@
 #include "dialwav/riff/wave_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "dialwav/riff/byte_order.h"
@@ -24,6 +25,22 @@ constexpr std::int32_t kMaxBlock = 65535;
 std::uint8_t ToUnsigned8(std::int16_t value) {
   const int rounded = std::clamp((value + 128) >> 8, -128, 127);
   return static_cast<std::uint8_t>(rounded + 128);
+}
+
+// Every 16-bit value's byte in an 8-bit encoding, indexed by the value's
+// bit pattern: one look-up per sample.
+using ByteTable = std::array<std::uint8_t, 65536>;
+
+template <std::uint8_t (*Encode)(std::int16_t)>
+const std::uint8_t* TableOf() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = Encode(static_cast<std::int16_t>(static_cast<std::uint16_t>(i)));
+    }
+    return t;
+  }();
+  return table.data();
 }
 
 bool IsG711(WaveEncoding encoding) {
@@ -148,9 +165,9 @@ RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32
   const std::uint64_t total = SizedFileBytes(encoding, channels, frames);
   sizedDataBytes = static_cast<std::uint32_t>(std::uint64_t{frames} * channels * (bits / 8));
   dataHeader = ChunkHeader{MakeFourCC("data"), 0};
-  encode8 = encoding == WaveEncoding::Ulaw   ? LinearToUlaw
-            : encoding == WaveEncoding::Alaw ? LinearToAlaw
-            : encoding == WaveEncoding::Pcm8 ? ToUnsigned8
+  encode8 = encoding == WaveEncoding::Ulaw   ? TableOf<LinearToUlaw>()
+            : encoding == WaveEncoding::Alaw ? TableOf<LinearToAlaw>()
+            : encoding == WaveEncoding::Pcm8 ? TableOf<ToUnsigned8>()
                                              : nullptr;
   sized = true;
 
@@ -183,7 +200,7 @@ RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32
 
 RiffStatus WaveStream::WriteValue(std::int16_t value, int bits) {
   if (bits == 8 && encode8 != nullptr) {
-    const std::uint8_t byte = encode8(value);
+    const std::uint8_t byte = encode8[static_cast<std::uint16_t>(value)];
     return Write(&byte, 1);
   }
   unsigned char bytes[2];
@@ -240,7 +257,9 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
     const std::uint32_t valueCount = n * static_cast<std::uint32_t>(channels);
     const void* bytes = block;
     if (bits == 8 && encode8 != nullptr) {
-      for (std::uint32_t i = 0; i < valueCount; ++i) block[i] = encode8(from[i]);
+      for (std::uint32_t i = 0; i < valueCount; ++i) {
+        block[i] = encode8[static_cast<std::uint16_t>(from[i])];
+      }
     } else if (bits == 8) {
       for (std::uint32_t i = 0; i < valueCount; ++i) block[i] = static_cast<unsigned char>(from[i]);
     } else if constexpr (kAsStored) {

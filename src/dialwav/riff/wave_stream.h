@@ -196,9 +196,10 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   ChunkHeader dataHeader{MakeFourCC("data"), 0};
   std::int32_t dataOffset = 0;
   std::uint32_t sampleCount = 0;
-  // Written by BeginWriteSized: how an 8-bit value is made (null: the low
-  // byte, as BeginWrite stores it) and the data size announced.
-  std::uint8_t (*encode8)(std::int16_t) = nullptr;
+  // Written by BeginWriteSized: the 8-bit byte of every 16-bit value (by
+  // its bit pattern; null: the low byte, as BeginWrite stores it) and the
+  // data size announced.
+  const std::uint8_t* encode8 = nullptr;
   bool sized = false;
   std::uint32_t sizedDataBytes = 0;
 };
