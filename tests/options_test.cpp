@@ -19,6 +19,7 @@
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/riff/g711.h"
 #include "support/run_command.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {
@@ -268,6 +269,35 @@ TEST_F(Options, DefaultsGiveTheFixedBytes) {
   ParseWave(ReadBytes(dir.File("stdout")), w);
   EXPECT_EQ(w.tag, 7u);
   EXPECT_EQ(Keys(w), "5,5");
+}
+
+// The bytes of a few option sets, fixed once: the same on every host the
+// suite runs on (levels come from plain arithmetic, not from pow).
+TEST_F(Options, RecordedBytes) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {{"--rate", "8000", "--encoding", "ulaw"},
+       "d59533a339af3e54c469281a986dccfd16a824719ad157c905a863ecf9d62f28"},
+      {{"--rate", "8000", "--encoding", "alaw", "--tone", "40", "--gap", "40"},
+       "f74a3b9dac1b806b21c90e8492351b372952e6c06eceff6abc1368b1eab2841a"},
+      {{"--encoding", "pcm8", "--rate", "11025", "--pause", "300"},
+       "244cd06e17266d79c65e81260f55da381cfe56ffe7e0d9b341c20d4d89671853"},
+      {{"--rate", "48000", "--level", "-3.5", "--twist", "2.5", "--keys-abcd"},
+       "4fd3278e19d191fef56ca19ab616d2d088680ab26c65336d37ab7592dde24c0a"},
+      {{"--level", "0", "--twist", "1"},
+       "be48d958f6d84443c91668c63f037530bae2504532d097f388d16c569f4ffadc"},
+      {{"--rate", "16000", "--encoding", "ulaw", "--level", "-20"},
+       "5f20a4e8a22479be4d42d80a1ad1550ddac764f4b74457d0834f52f9f1584353"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"1-800-FLOWERS,*#ABCD", wav});
+    ASSERT_EQ(Dialwav(args).status, 0);
+    EXPECT_EQ(testing::Sha256Hex(ReadBytes(wav)), c.sha256) << ::testing::PrintToString(c.options);
+  }
 }
 
 // A dial string starting with one '-' stays a dial string; "--" ends the
