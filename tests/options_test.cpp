@@ -104,6 +104,8 @@ std::string Keys(const Wave& w) {
   return DialString(detector.TakeTones(), static_cast<double>(w.samples.size()) / w.rate);
 }
 
+constexpr double kPi = 3.141592653589793;
+
 // The least-squares amplitudes of two sines of known frequency (phases from
 // absolute time, as the synthesizer's) over samples [from, to).
 void FitTones(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to, double rate,
@@ -111,7 +113,8 @@ void FitTones(const std::vector<std::int16_t>& s, std::size_t from, std::size_t 
   double aa = 0, ab = 0, bb = 0, ya = 0, yb = 0;
   for (std::size_t i = from; i < to; ++i) {
     const double t = static_cast<double>(i) / rate;
-    const double a = std::sin(2 * M_PI * lowHz * t), bv = std::sin(2 * M_PI * highHz * t);
+    const double a = std::sin(2 * kPi * lowHz * t);
+    const double bv = std::sin(2 * kPi * highHz * t);
     aa += a * a;
     ab += a * bv;
     bb += bv * bv;
