@@ -226,6 +226,19 @@ TEST_F(Options, SoxReadsEveryEncoding) {
     EXPECT_NE(info.out.find("Sample Rate    : 8000"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("= 4561 samples"), std::string::npos) << info.out;  // 3 x 0.19 s + 1
     EXPECT_EQ(info.err, "");
+    // sox's samples, widened to 16 bits, are the ones this test decodes.
+    const std::string raw = dir.File("sox.raw");
+    const Outcome converted = testing::RunCommand(
+        {"sox", "-D", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw}, dir.File("o"),
+        dir.File("e"));
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const auto bytes = ReadBytes(raw);
+    Wave w;
+    ParseWave(ReadBytes(wav), w);
+    ASSERT_EQ(bytes.size(), 2 * w.samples.size()) << c.encoding;
+    for (std::size_t i = 0; i < w.samples.size(); ++i) {
+      ASSERT_EQ(static_cast<std::int16_t>(U16(bytes, 2 * i)), w.samples[i]) << c.encoding << ' ' << i;
+    }
   }
 #endif
 }
