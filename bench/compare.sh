@@ -83,6 +83,7 @@ names = {"W1": ["dialwav", "sox"], "W2": ["dialwav", "sox", "dd"], "W3": ["dialw
          "W4": ["dialwav", "sox", "libsndfile"], "W5": ["dialwav", "libsndfile"],
          "W2o": ["dialwav", "sox"], "W3o": ["dialwav", "sox"]}
 first = {}
+own = {}
 print("| workload | dialwav | peers (median) | ratios |")
 print("|---|---|---|---|")
 for w, labels in names.items():
@@ -92,9 +93,10 @@ for w, labels in names.items():
     ratios = ", ".join(f"{med[0] / med[i]:.2f}x {labels[i]}" for i in range(1, len(med)))
     print(f"| {w} | {med[0]:.1f} ms | {peers} | {ratios} |")
     first[w] = med[0] / med[1]
-for w in ("W2", "W3"):
-    print(f"\n{w} with options against {w}: {first[w + 'o'] / first[w]:.3f} of its ratio to sox",
-          end="")
+    own[w] = med[0]
 print()
+for w in ("W2", "W3"):
+    print(f"{w} with options: {first[w + 'o'] / first[w]:.3f} of {w}'s ratio to sox, "
+          f"{own[w + 'o'] / own[w]:.3f} of its time")
 print(f"\npeak RSS of W2: {int(rss) / 1024:.2f} MiB")
 PY
