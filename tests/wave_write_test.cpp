@@ -491,7 +491,7 @@ namespace {
 // A file that only appends, as a pipe does: every seek fails.
 class PipeFile final : public File {
  public:
-  explicit PipeFile(std::vector<std::uint8_t>& sink) : sink_(sink) {}
+  PipeFile(std::vector<std::uint8_t>& sink, int& seeks) : sink_(sink), seeks_(seeks) {}
   bool WriteBlock(const void* data, std::size_t count) override {
     const auto* b = static_cast<const std::uint8_t*>(data);
     sink_.insert(sink_.end(), b, b + count);
@@ -501,16 +501,16 @@ class PipeFile final : public File {
   int ReadByte() override { return -1; }
   bool Flush() override { return true; }
   bool Seek(std::int64_t) override {
-    ++seeks;
+    ++seeks_;
     return false;
   }
   std::int64_t Tell() override { return static_cast<std::int64_t>(sink_.size()); }
   std::int64_t Length() override { return -1; }
   bool Close() override { return true; }
-  int seeks = 0;
 
  private:
   std::vector<std::uint8_t>& sink_;
+  int& seeks_;
 };
 
 // The sized header, byte for byte, for each encoding; the samples as the
@@ -541,14 +541,14 @@ TEST(WaveWriteSized, HeadersAndSamplesWithoutSeeking) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes;
-    auto file = std::make_unique<PipeFile>(bytes);
-    PipeFile* pipe = file.get();
+    int seeks = 0;
     WaveStream s;
-    ASSERT_EQ(s.BeginWriteSized(std::move(file), 8000, c.encoding, 1, 3), RiffStatus::Ok);
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, c.encoding, 1, 3),
+              RiffStatus::Ok);
     ASSERT_EQ(s.PutSamples(values, 2), RiffStatus::Ok);
     ASSERT_EQ(s.PutMonoSample(values[2]), RiffStatus::Ok);
-    EXPECT_EQ(pipe->seeks, 0);
     ASSERT_EQ(s.Close(), RiffStatus::Ok);
+    EXPECT_EQ(seeks, 0);
     std::vector<std::uint8_t> expected = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
     expected.insert(expected.end(), c.header.begin(), c.header.end());
     expected.insert(expected.end(), {'d', 'a', 't', 'a', static_cast<std::uint8_t>(c.samples.size()), 0, 0, 0});
@@ -591,13 +591,24 @@ TEST_F(WaveWrite, SizedCloseFailsOnAnotherFrameCount) {
     EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8) << put;
     EXPECT_EQ(U32At(bytes, 54), put) << put;  // the data size
   }
-  // On a pipe nothing can be corrected, and that is said.
+  // A file handed over is never seeked (it may be standard output appending
+  // to a file of other content): nothing is corrected, and that is said,
+  // also when the stream is dropped without Close.
   std::vector<std::uint8_t> bytes;
-  WaveStream s;
-  ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes), 8000, WaveEncoding::Ulaw, 1, 3),
-            RiffStatus::Ok);
-  ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
-  EXPECT_EQ(s.Close(), RiffStatus::FileError);
+  int seeks = 0;
+  {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, WaveEncoding::Ulaw,
+                                1, 3),
+              RiffStatus::Ok);
+    ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
+    EXPECT_EQ(s.Close(), RiffStatus::FileError);
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, WaveEncoding::Pcm8,
+                                1, 3),
+              RiffStatus::Ok);
+    ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
+  }
+  EXPECT_EQ(seeks, 0);
 }
 
 TEST_F(WaveWrite, SizedRefusalsCreateNoFile) {

@@ -74,7 +74,8 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
   return RiffStatus::InvalidArgument;
 }
 
-RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t riffSize) {
+RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t riffSize,
+                                    bool mayRewrite) {
   if (mode != RiffMode::Closed) {
     const RiffStatus closed = RiffStream::Close();
     if (closed != RiffStatus::Ok) return closed;
@@ -91,6 +92,7 @@ RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t
   riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
   writesLost = false;
   sizeFixed = true;
+  fixedMayRewrite = mayRewrite;
   fixedSize = riffSize;
   mode = RiffMode::Writing;
   return RiffStatus::Ok;
@@ -98,8 +100,10 @@ RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t
 
 RiffStatus RiffStream::Close() {
   RiffStatus status = RiffStatus::Ok;
-  if (mode == RiffMode::Writing && sizeFixed && riffHeader.ckSize == fixedSize && !writesLost) {
-    // The header already holds the final size.
+  if (mode == RiffMode::Writing && sizeFixed &&
+      ((riffHeader.ckSize == fixedSize && !writesLost) || !fixedMayRewrite)) {
+    // The header already holds the final size, or cannot be corrected.
+    if (riffHeader.ckSize != fixedSize || writesLost) status = RiffStatus::FileError;
     if (!file->Close()) status = RiffStatus::FileError;
   } else if (mode == RiffMode::Writing) {
     if (sizeFixed) status = RiffStatus::FileError;  // not the size announced

@@ -138,8 +138,8 @@ RiffStatus WaveStream::BeginWriteSized(const char* name, std::uint32_t samplesPe
   if (mode != RiffMode::Closed) (void)RiffStream::Close();
   std::unique_ptr<File> opened = fileSystem->OpenForWriting(name);
   if (!opened) return RiffStatus::FileError;
-  const RiffStatus status =
-      BeginWriteSized(std::move(opened), samplesPerSec, encoding, channels, frames);
+  const RiffStatus status = BeginSized(std::move(opened), samplesPerSec, encoding, channels,
+                                       frames, true);
   // As Open does: a file that did not even take its RIFF header goes.
   if (status != RiffStatus::Ok && mode == RiffMode::Closed) (void)fileSystem->Remove(name);
   return status;
@@ -148,6 +148,12 @@ RiffStatus WaveStream::BeginWriteSized(const char* name, std::uint32_t samplesPe
 RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32_t samplesPerSec,
                                        WaveEncoding encoding, std::uint16_t channels,
                                        std::uint32_t frames) {
+  return BeginSized(std::move(target), samplesPerSec, encoding, channels, frames, false);
+}
+
+RiffStatus WaveStream::BeginSized(std::unique_ptr<File> target, std::uint32_t samplesPerSec,
+                                  WaveEncoding encoding, std::uint16_t channels,
+                                  std::uint32_t frames, bool mayRewrite) {
   const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
   if (checked != RiffStatus::Ok) return checked;
   const bool g711 = IsG711(encoding);
@@ -171,8 +177,8 @@ RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32
                                              : nullptr;
   sized = true;
 
-  RiffStatus status =
-      OpenWithSize(std::move(target), static_cast<std::uint32_t>(total - ChunkHeader::kFileSize));
+  RiffStatus status = OpenWithSize(
+      std::move(target), static_cast<std::uint32_t>(total - ChunkHeader::kFileSize), mayRewrite);
   if (status != RiffStatus::Ok) return status;
   // "WAVE", the format chunk (and cbSize), the fact chunk, the data header.
   unsigned char header[4 + WaveFormatChunk::kFileSize + 2 + 12 + ChunkHeader::kFileSize];
@@ -354,9 +360,14 @@ RiffStatus WaveStream::Close() {
     if (padded == RiffStatus::Ok && dataHeader.ckSize == sizedDataBytes && !writesLost) {
       return RiffStream::Close();
     }
-    // Otherwise the header is corrected where the file can seek, and the
-    // file reported as not written.
-    (void)Close();
+    // Otherwise the header is corrected in a file the stream created (one
+    // handed over, such as standard output, is never seeked), and the file
+    // reported as not written.
+    if (fixedMayRewrite) {
+      (void)Close();
+    } else {
+      (void)RiffStream::Close();
+    }
     return RiffStatus::FileError;
   }
   if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown

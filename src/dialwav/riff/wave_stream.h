@@ -103,7 +103,9 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // 16-byte "fmt " chunk of BeginWrite (Pcm16 gives BeginWrite's bytes); the
   // G.711 ones an 18-byte chunk (format tag 7 or 6, 8 bits, cbSize 0) and a
   // "fact" chunk before "data". An odd data size gets its pad byte at Close.
-  // Close fails (FileError) when the frames put are not the frames given.
+  // Close fails (FileError) when the frames put are not the frames given;
+  // a named file then gets the header of what it holds, a file handed over
+  // is never seeked (standard output may be a file appended to).
   // InvalidArgument for 0 or more than 2 channels or a rate of 0, FileError
   // when the file would pass 4 GiB; both before any file is created.
   [[nodiscard]] RiffStatus BeginWriteSized(const char* name, std::uint32_t samplesPerSec,
@@ -188,6 +190,10 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   RiffStatus GetRawBytes(std::uint8_t* bytes, std::uint64_t count);
   // The next one or two samples of the stream's width, by the reading rules.
   RiffStatus GetValues(int count, std::int16_t* values);
+  // Both BeginWriteSized: mayRewrite for a file the stream created itself.
+  RiffStatus BeginSized(std::unique_ptr<File> file, std::uint32_t samplesPerSec,
+                        WaveEncoding encoding, std::uint16_t channels, std::uint32_t frames,
+                        bool mayRewrite);
   // The checks of BeginWriteSized before its file is opened.
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;
