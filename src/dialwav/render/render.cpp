@@ -182,7 +182,11 @@ RiffStatus RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double sta
     return RiffStatus::InvalidArgument;
   }
   if (!RenderEnds(startTime, endTime, stream.SampleRate())) return RiffStatus::InvalidArgument;
-  return RenderFrames(synth, stream, startTime, endTime, clip);
+  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, clip);
+  // After a failed write the stream is closed all the same, so that a file
+  // it may rewrite claims only what it holds.
+  if (status != RiffStatus::Ok && stream.Mode() == RiffMode::Writing) (void)stream.Close();
+  return status;
 }
 
 }  // namespace dialwav

@@ -54,8 +54,10 @@ DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double en
 // clip, values beyond the 16-bit range are held at -32768 and 32767 before
 // the conversion instead of wrapping as ToPcm16 does. InvalidArgument for a
 // stream that is not writing or a render that would not end; otherwise as
-// RenderToWaveFile. A stream begun with BeginWriteSized takes exactly
-// RenderFrameCount frames.
+// RenderToWaveFile, except that after a failed write the stream is closed
+// with WaveStream::Close (a file it created gets the sizes of what it holds;
+// one handed over is not seeked) and the first failing status returned. A
+// stream begun with BeginWriteSized takes exactly RenderFrameCount frames.
 [[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus RenderToWaveStream(Synthesizer& synth,
                                                                   WaveStream& stream,
                                                                   double startTime,
