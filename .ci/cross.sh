@@ -5,7 +5,7 @@
 # kernel runs 32-bit programs, otherwise under qemu-user). Each builds the
 # libraries, the command and the whole suite, runs the suite, and checks that
 # the command writes the same bytes as the native build for a set of dial
-# strings.
+# strings and of option sets (to files and to standard output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,26 @@ longest=$(printf '0123456789*#ABCD%.0s' $(seq 86) | head -c 1365)
 dials=("1-800-FLOWERS" "0123456789*#" "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
        "(555) 123-4567, ext. 89#" "+49 (0)30 / 1234-5678" ",,9w" ",5,,5,,," "" "QZ!?" "$longest")
 
+# Option sets, each word an argument, all on one dial string; the last one
+# writes to standard output.
+options=("--rate 8000 --encoding ulaw" "--rate 8000 --encoding alaw --tone 40 --gap 40"
+         "--encoding pcm8 --rate 11025 --pause 300" "--rate 48000 --level -3.5 --twist 2.5 --keys-abcd"
+         "--level 0 --twist 1" "--rate 16000 --encoding ulaw --level -20")
+option_dial="1-800-FLOWERS,*#ABCD"
+# run_options DIR RUNNER...: the option sets' files, o0.wav, o1.wav, ...
+run_options() {
+  local dir=$1 i
+  shift
+  for i in "${!options[@]}"; do
+    # shellcheck disable=SC2086 # the options split into their words
+    if ((i == ${#options[@]} - 1)); then
+      (cd "$dir" && "$@" ${options[$i]} "$option_dial" - >"o$i.wav" 2>/dev/null)
+    else
+      (cd "$dir" && "$@" ${options[$i]} "$option_dial" "o$i.wav" >/dev/null)
+    fi
+  done
+}
+
 echo "== cross: native reference build"
 cmake -S . -B build-cross/native -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-cross/native -j "$jobs" >/dev/null
@@ -34,6 +54,7 @@ mkdir -p "$work/native"
 for i in "${!dials[@]}"; do
   (cd "$work/native" && "$root/build-cross/native/cli/dialwav" "${dials[$i]}" "$i.wav" >/dev/null)
 done
+run_options "$work/native" "$root/build-cross/native/cli/dialwav"
 
 # cross NAME TOOLCHAIN EMULATOR...: build, run the suite, compare the bytes.
 cross() {
@@ -60,7 +81,14 @@ cross() {
       return 1
     fi
   done
-  echo "$name: the same bytes as the native build for ${#dials[@]} dial strings"
+  run_options "$work/$name" "${emulator[@]}" "$exe"
+  for i in "${!options[@]}"; do
+    if ! cmp "$work/native/o$i.wav" "$work/$name/o$i.wav"; then
+      echo "$name: the bytes for options '${options[$i]}' differ from the native build" >&2
+      return 1
+    fi
+  done
+  echo "$name: the same bytes as the native build for ${#dials[@]} dial strings and ${#options[@]} option sets"
 }
 
 # The first start of wine sets up its prefix; do it once, before the builds.

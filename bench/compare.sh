@@ -7,6 +7,9 @@
 #   W3 the command on 1365 x 5              against sox (one synth chain per key)
 #   W4 a 10-minute stereo sine, written     against sox and a libsndfile program (sf_writef_short)
 #   W5 that file read back                  against the libsndfile program (sf_readf_short)
+#   W2o, W3o: W2 and W3 with options (a level and a twist: the two-level
+#   tone loop and the clipping path, the same rate and size), whose ratios
+#   should stay within 10 % of W2's and W3's
 # and the peak memory of W2. Usage:
 #   bench/compare.sh BUILD_DIR [RUNS] [W4_SECONDS]
 # BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON. Times are reported,
@@ -57,6 +60,11 @@ run W2 "$dialwav $commas $work/o.wav" \
   "dd if=/dev/zero of=$work/d.out bs=64K count=$w2bytes iflag=count_bytes status=none"
 run W3 "$dialwav $fives $work/o.wav" \
   "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys "$fives")"
+options="--level -6 --twist 2"
+run W2o "$dialwav $options $commas $work/o.wav" \
+  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav trim 0 2730"
+run W3o "$dialwav $options $fives $work/o.wav" \
+  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys "$fives")"
 w4=("$sine write $work/o.wav $seconds"
     "sox -D -n -r 44100 -b 16 -c 2 $work/s.wav synth $seconds sine 440 sine 660 vol 0.3662")
 w5=("$sine read $work/w5.wav")
@@ -72,7 +80,10 @@ python3 - "$work" "$rss" <<'PY'
 import json, statistics, sys
 work, rss = sys.argv[1], sys.argv[2]
 names = {"W1": ["dialwav", "sox"], "W2": ["dialwav", "sox", "dd"], "W3": ["dialwav", "sox"],
-         "W4": ["dialwav", "sox", "libsndfile"], "W5": ["dialwav", "libsndfile"]}
+         "W4": ["dialwav", "sox", "libsndfile"], "W5": ["dialwav", "libsndfile"],
+         "W2o": ["dialwav", "sox"], "W3o": ["dialwav", "sox"]}
+first = {}
+own = {}
 print("| workload | dialwav | peers (median) | ratios |")
 print("|---|---|---|---|")
 for w, labels in names.items():
@@ -81,5 +92,11 @@ for w, labels in names.items():
     peers = ", ".join(f"{labels[i]} {med[i]:.1f} ms" for i in range(1, len(med)))
     ratios = ", ".join(f"{med[0] / med[i]:.2f}x {labels[i]}" for i in range(1, len(med)))
     print(f"| {w} | {med[0]:.1f} ms | {peers} | {ratios} |")
+    first[w] = med[0] / med[1]
+    own[w] = med[0]
+print()
+for w in ("W2", "W3"):
+    print(f"{w} with options: {first[w + 'o'] / first[w]:.3f} of {w}'s ratio to sox, "
+          f"{own[w + 'o'] / own[w]:.3f} of its time")
 print(f"\npeak RSS of W2: {int(rss) / 1024:.2f} MiB")
 PY

@@ -4,6 +4,7 @@
 // Sample calls leave it, and calls a user's Sample exactly as the loop did.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -64,6 +65,21 @@ Made Tones(const char* dial, double tone = 0.12, double gap = 0.07, double pause
   Made m;
   m.synth = std::make_unique<KWM_TouchToneSynth>(dial, tone, gap, pause, amplitude, offset);
   return m;
+}
+
+Made Tones(const char* dial, const TouchToneSettings& settings) {
+  Made m;
+  m.synth = std::make_unique<KWM_TouchToneSynth>(dial, settings);
+  return m;
+}
+
+TouchToneSettings Twisted(double low, double high, double offset = 0.0) {
+  TouchToneSettings s;
+  s.lowLevel = low;
+  s.highLevel = high;
+  s.offset = offset;
+  s.fourthColumn = true;
+  return s;
 }
 
 // A waveform of the user's own: the block path must call its Value.
@@ -134,6 +150,9 @@ TEST(BlockPath, SamplesEqualFrameByFrame) {
       {"late", [] { return Tones(",,,,,,,,,,1"); }, 9.99, 96000, 30000},
       // Binary fractions: frames fall exactly on the end times.
       {"exact end times", [] { return Tones("1,2#", 0.125, 0.0625, 0.5); }, 0.0, 8192, 20000},
+      {"twisted", [] { return Tones("1A5D#", Twisted(12000.5, 15107.3)); }, 0.0, 8000, 9000},
+      {"twisted loud", [] { return Tones("0B*", Twisted(32767, 29000, 3.5)); }, 0.0, 44100, 30000},
+      {"twisted back", [] { return Tones("C,9", Twisted(900, 100)); }, -0.2, 22050, 40000},
       {"mono sine", [] { return Sines(0); }, 0.0, 44100, 50000},
       {"stereo sine", [] { return Sines(1); }, -2.0, 44100, 50000},
       {"user waveform", [] { return Sines(2); }, 0.0, 22050, 5000},
@@ -161,6 +180,21 @@ TEST(BlockPath, SamplesEqualFrameByFrame) {
       EXPECT_EQ(ToPcm16(a[0]), ToPcm16(b[0])) << t;
       EXPECT_EQ(ToPcm16(a[1]), ToPcm16(b[1])) << t;
     }
+  }
+}
+
+// The settings value at its defaults is the command's fixed synthesizer,
+// value for value, frame by frame and in blocks.
+TEST(BlockPath, DefaultSettingsAreTheFixedSynthesizer) {
+  const char* dial = "123456789*0#,ABCD";
+  Made fixed = Tones(dial), settled = Tones(dial, TouchToneSettings{});
+  const double dt = 1.0 / 22050;
+  EXPECT_EQ(ByBlocks(*settled.synth, 0.0, dt, 80000, 5), ByFrames(*fixed.synth, 0.0, dt, 80000));
+  for (double t = 0.0; t < 3.5; t += 0.0123) {
+    double a[MaxChannels], b[MaxChannels];
+    fixed.synth->Sample(t, a);
+    settled.synth->Sample(t, b);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a[0]), std::bit_cast<std::uint64_t>(b[0])) << t;
   }
 }
 

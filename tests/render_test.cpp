@@ -160,6 +160,27 @@ TEST_F(Render, FailingPutKeepsThePartialFile) {
   EXPECT_EQ(S16At(bytes, 62), 3);
 }
 
+// A sized stream whose writes fail: its file claims the bytes it holds.
+TEST_F(Render, FailingSizedStreamGetsTheSizesOfWhatItHolds) {
+  for (const WaveEncoding encoding : {WaveEncoding::Pcm16, WaveEncoding::Ulaw}) {
+    testing::CappedFileSystem fs(5000, testing::Cap::Limit);
+    const std::uint64_t frames = RenderFrameCount(0.0, 1.0, 8000);
+    WaveStream stream(fs);
+    ASSERT_EQ(stream.BeginWriteSized(path.c_str(), 8000, encoding, 1,
+                                     static_cast<std::uint32_t>(frames)),
+              RiffStatus::Ok);
+    Probe probe(3.0);
+    EXPECT_EQ(RenderToWaveStream(probe, stream, 0.0, 1.0, true), RiffStatus::FileError);
+    EXPECT_EQ(stream.Mode(), RiffMode::Closed);
+    EXPECT_EQ(fs.OpenFiles(), 0);
+    const auto bytes = *fs.Bytes();
+    ASSERT_EQ(bytes.size(), 5000u);
+    const std::size_t data = encoding == WaveEncoding::Ulaw ? 58 : 44;
+    EXPECT_EQ(U32At(bytes, 4), 5000u - 8);
+    EXPECT_EQ(U32At(bytes, data - 4), 5000u - data) << static_cast<int>(encoding);
+  }
+}
+
 TEST_F(Render, FailuresAtTheEdgesArePassedOn) {
   {
     testing::FaultyFileSystem fs;

@@ -210,3 +210,46 @@ TEST(TouchToneLimitsDeathTest, TooLongADialStringEndsTheProcess) {
 
 }  // namespace
 }  // namespace dialwav
+
+namespace dialwav {
+namespace {
+
+// Upper-case A to D on the fourth column with the option, on their letters'
+// keys without it; lower case always on the letters' keys.
+TEST(TouchToneSettings, FourthColumn) {
+  constexpr double kTwoPi = 2.0 * 3.141592653589793;
+  TouchToneSettings settings;
+  settings.fourthColumn = true;
+  const KWM_TouchToneSynth column("ABCDabcd", settings);
+  const KWM_TouchToneSynth letters("ABCD", TouchToneSettings{});
+  const double rows[4] = {697, 770, 852, 941};
+  ASSERT_EQ(column.SegmentCount(), 16);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_DOUBLE_EQ(column.Segments()[2 * k].omegaHigh, 1633 * kTwoPi) << k;
+    EXPECT_DOUBLE_EQ(column.Segments()[2 * k].omegaLow, rows[k] * kTwoPi) << k;
+    // a, b, c on key 2 (697 / 1336 Hz), d on key 3 (697 / 1477 Hz).
+    EXPECT_DOUBLE_EQ(column.Segments()[8 + 2 * k].omegaHigh, (k < 3 ? 1336 : 1477) * kTwoPi) << k;
+    EXPECT_DOUBLE_EQ(letters.Segments()[2 * k].omegaHigh, (k < 3 ? 1336 : 1477) * kTwoPi) << k;
+  }
+}
+
+// Unequal levels: each component at its own peak, by the formula.
+TEST(TouchToneSettings, TwoLevels) {
+  TouchToneSettings settings;
+  settings.lowLevel = 1000.0;
+  settings.highLevel = 2000.0;
+  settings.toneDuration = 0.05;
+  settings.gapDuration = 0.03;
+  KWM_TouchToneSynth synth("1", settings);
+  EXPECT_DOUBLE_EQ(synth.TotalDuration(), 0.08);
+  for (double t : {0.001, 0.0123, 0.04}) {
+    double v[MaxChannels];
+    synth.Sample(t, v);
+    const double expected = std::sin(1209 * 2.0 * 3.141592653589793 * t) * 2000.0 +
+                            std::sin(697 * 2.0 * 3.141592653589793 * t) * 1000.0;
+    EXPECT_DOUBLE_EQ(v[0], expected) << t;
+  }
+}
+
+}  // namespace
+}  // namespace dialwav

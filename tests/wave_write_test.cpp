@@ -484,3 +484,151 @@ TEST_F(WaveWrite, ReadOnlyDirectory) {
 
 }  // namespace
 }  // namespace dialwav
+
+namespace dialwav {
+namespace {
+
+// A file that only appends, as a pipe does: every seek fails.
+class PipeFile final : public File {
+ public:
+  PipeFile(std::vector<std::uint8_t>& sink, int& seeks) : sink_(sink), seeks_(seeks) {}
+  bool WriteBlock(const void* data, std::size_t count) override {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    sink_.insert(sink_.end(), b, b + count);
+    return true;
+  }
+  bool ReadBlock(void*, std::size_t) override { return false; }
+  int ReadByte() override { return -1; }
+  bool Flush() override { return true; }
+  bool Seek(std::int64_t) override {
+    ++seeks_;
+    return false;
+  }
+  std::int64_t Tell() override { return static_cast<std::int64_t>(sink_.size()); }
+  std::int64_t Length() override { return -1; }
+  bool Close() override { return true; }
+
+ private:
+  std::vector<std::uint8_t>& sink_;
+  int& seeks_;
+};
+
+// The sized header, byte for byte, for each encoding; the samples as the
+// encoding stores them; and no seek at all.
+TEST(WaveWriteSized, HeadersAndSamplesWithoutSeeking) {
+  const std::int16_t values[3] = {1000, -1000, 32767};
+  struct Case {
+    WaveEncoding encoding;
+    std::vector<std::uint8_t> header;  // after "RIFF" and its size
+    std::vector<std::uint8_t> samples;
+  };
+  const std::vector<std::uint8_t> pcmFmt16 = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                              0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
+  const Case cases[] = {
+      {WaveEncoding::Pcm16, pcmFmt16, {0xE8, 0x03, 0x18, 0xFC, 0xFF, 0x7F}},
+      {WaveEncoding::Pcm8,
+       {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40,
+        0x1F, 0, 0, 1, 0, 8, 0},
+       {132, 124, 255}},
+      {WaveEncoding::Ulaw,
+       {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0, 7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40,
+        0x1F, 0, 0, 1, 0, 8, 0, 0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0},
+       {0xCE, 0x4E, 0x80}},
+      {WaveEncoding::Alaw,
+       {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0, 6, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40,
+        0x1F, 0, 0, 1, 0, 8, 0, 0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0},
+       {0xFA, 0x7A, 0xAA}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    int seeks = 0;
+    WaveStream s;
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, c.encoding, 1, 3),
+              RiffStatus::Ok);
+    ASSERT_EQ(s.PutSamples(values, 2), RiffStatus::Ok);
+    ASSERT_EQ(s.PutMonoSample(values[2]), RiffStatus::Ok);
+    ASSERT_EQ(s.Close(), RiffStatus::Ok);
+    EXPECT_EQ(seeks, 0);
+    std::vector<std::uint8_t> expected = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    expected.insert(expected.end(), c.header.begin(), c.header.end());
+    expected.insert(expected.end(), {'d', 'a', 't', 'a', static_cast<std::uint8_t>(c.samples.size()), 0, 0, 0});
+    expected.insert(expected.end(), c.samples.begin(), c.samples.end());
+    if (c.samples.size() % 2 != 0) expected.push_back(0);  // the pad byte
+    const auto riff = static_cast<std::uint32_t>(expected.size() - 8);
+    expected[4] = static_cast<std::uint8_t>(riff);
+    EXPECT_EQ(bytes, expected) << static_cast<int>(c.encoding);
+    EXPECT_EQ(WaveStream::SizedFileBytes(c.encoding, 1, 3), expected.size());
+  }
+}
+
+// Pcm16 sized to a named file gives the bytes of BeginWrite and Close.
+TEST_F(WaveWrite, SizedPcm16IsBeginWrite) {
+  const std::int16_t values[4] = {1, -2, 300, -32768};
+  {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWrite(path.c_str(), 22050, 16, 2), RiffStatus::Ok);
+    ASSERT_EQ(s.PutSamples(values, 2), RiffStatus::Ok);
+    ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  }
+  const auto expected = ReadBytes(path);
+  WaveStream s;
+  ASSERT_EQ(s.BeginWriteSized(path.c_str(), 22050, WaveEncoding::Pcm16, 2, 2), RiffStatus::Ok);
+  ASSERT_EQ(s.PutSamples(values, 2), RiffStatus::Ok);
+  ASSERT_EQ(s.Close(), RiffStatus::Ok);
+  EXPECT_EQ(ReadBytes(path), expected);
+}
+
+// Fewer or more frames than announced: Close fails; a file that can seek
+// gets the header of what it holds.
+TEST_F(WaveWrite, SizedCloseFailsOnAnotherFrameCount) {
+  const std::int16_t values[3] = {5, 6, 7};
+  for (std::uint32_t put : {2u, 4u}) {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWriteSized(path.c_str(), 8000, WaveEncoding::Alaw, 1, 3), RiffStatus::Ok);
+    for (std::uint32_t i = 0; i < put; ++i) ASSERT_EQ(s.PutMonoSample(values[i % 3]), RiffStatus::Ok);
+    EXPECT_EQ(s.Close(), RiffStatus::FileError) << put;
+    const auto bytes = ReadBytes(path);
+    EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8) << put;
+    EXPECT_EQ(U32At(bytes, 54), put) << put;  // the data size
+  }
+  // A file handed over is never seeked (it may be standard output appending
+  // to a file of other content): nothing is corrected, and that is said,
+  // also when the stream is dropped without Close.
+  std::vector<std::uint8_t> bytes;
+  int seeks = 0;
+  {
+    WaveStream s;
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, WaveEncoding::Ulaw,
+                                1, 3),
+              RiffStatus::Ok);
+    ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
+    EXPECT_EQ(s.Close(), RiffStatus::FileError);
+    ASSERT_EQ(s.BeginWriteSized(std::make_unique<PipeFile>(bytes, seeks), 8000, WaveEncoding::Pcm8,
+                                1, 3),
+              RiffStatus::Ok);
+    ASSERT_EQ(s.PutMonoSample(1), RiffStatus::Ok);
+  }
+  EXPECT_EQ(seeks, 0);
+}
+
+TEST_F(WaveWrite, SizedRefusalsCreateNoFile) {
+  WaveStream s;
+  EXPECT_EQ(s.BeginWriteSized(path.c_str(), 8000, WaveEncoding::Ulaw, 3, 1),
+            RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.BeginWriteSized(path.c_str(), 0, WaveEncoding::Ulaw, 1, 1), RiffStatus::InvalidArgument);
+  // Past 4 GiB: 2^31 stereo 16-bit frames.
+  EXPECT_EQ(s.BeginWriteSized(path.c_str(), 8000, WaveEncoding::Pcm16, 2, 1u << 31),
+            RiffStatus::FileError);
+  EXPECT_EQ(s.BeginWriteSized(nullptr, 8000, WaveEncoding::Pcm16, 1, 1), RiffStatus::InvalidArgument);
+  EXPECT_EQ(s.BeginWriteSized(std::unique_ptr<File>(), 8000, WaveEncoding::Pcm16, 1, 1),
+            RiffStatus::FileError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The largest that fits is taken (and discarded here).
+  testing::DiscardingFileSystem nowhere;
+  WaveStream big(nowhere);
+  EXPECT_EQ(big.BeginWriteSized("x", 8000, WaveEncoding::Ulaw, 1, UINT32_MAX - 58),
+            RiffStatus::Ok);
+}
+
+}  // namespace
+}  // namespace dialwav

@@ -71,23 +71,38 @@ bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
            (beforeEnd >= startTime && stops(beforeEnd)));
 }
 
-RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
-                            double endTime, std::int16_t bitsPerSample, std::int16_t channels,
-                            std::uint32_t sampleRate, FileSystem& fileSystem) {
-  // A render whose time would stop advancing would never end.
-  if (!RenderEnds(startTime, endTime, sampleRate)) return RiffStatus::InvalidArgument;
-  WaveStream stream(fileSystem);
-  RiffStatus status =
-      stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
-  if (status != RiffStatus::Ok) return status;
+namespace {
 
+// A value held within the 16-bit range, truncated toward zero; NaN gives 0
+// as in ToPcm16. Branch-free, so that the loops over it vectorise.
+inline std::int16_t Clipped(double v) {
+  const double held = v > -32768.0 ? (v < 32767.0 ? v : 32767.0) : -32768.0;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::isnan(v) ? 0.0 : held));
+}
+
+// ConvertFrames with clipping.
+void ClipFrames(const double* values, std::size_t n, std::size_t count, std::int16_t* to) {
+  if (count == 1) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = Clipped(values[i * MaxChannels]);
+  } else {
+    for (std::size_t i = 0; i < n * MaxChannels; ++i) to[i] = Clipped(values[i]);
+  }
+}
+
+// The loop of RenderToWaveFile and RenderToWaveStream on a stream that is
+// writing: every frame of [startTime, endTime], then Close.
+RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+                        bool clip) {
+  RiffStatus status = RiffStatus::Ok;
+  const std::uint32_t sampleRate = stream.SampleRate();
+  const std::int16_t channels = static_cast<std::int16_t>(stream.ChannelCount());
   // Frames go to the file in blocks of kBlockBytes. The first block is
   // shorter by the header, so that every later one ends on a multiple of the
   // block size and the file layer's buffer fills with whole blocks.
   constexpr std::size_t kBlockBytes = 8192;
-  constexpr std::size_t kHeaderBytes = 44;
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(channels) * static_cast<std::size_t>(bitsPerSample) / 8;
+  const auto headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
+  const std::size_t frameBytes = static_cast<std::size_t>(channels) *
+                                 static_cast<std::size_t>(stream.BitsPerSample()) / 8;
   const std::size_t count = static_cast<std::size_t>(channels);
   std::int16_t pcm[kBlockBytes];  // frames of `channels` samples
   // Zeroed once: a block method that leaves entries unwritten leaves at
@@ -98,7 +113,7 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
   std::size_t repeats = 0;
 
   FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
-  std::size_t blockFrames = (kBlockBytes - kHeaderBytes) / frameBytes;
+  std::size_t blockFrames = (kBlockBytes - headerBytes) / frameBytes;
   for (;;) {
     const auto frames = static_cast<std::size_t>(clock.CountNotAfter(endTime, blockFrames));
     if (frames == 0) break;
@@ -108,7 +123,9 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
       if (synth.SampleBlock(clock, n, values)) {
         // One frame repeated: converted once, filled unless already there.
         std::int16_t frame[MaxChannels] = {0, 0};
-        for (std::size_t c = 0; c < count; ++c) frame[c] = ToPcm16(values[c]);
+        for (std::size_t c = 0; c < count; ++c) {
+          frame[c] = clip ? Clipped(values[c]) : ToPcm16(values[c]);
+        }
         const bool same = frame[0] == repeated[0] && frame[1] == repeated[1];
         if (!(same && repeats >= done + n)) {
           for (std::size_t i = 0; i < n; ++i) {
@@ -124,6 +141,9 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
             repeats = done;
           }
         }
+      } else if (clip) {
+        ClipFrames(values, n, count, to);
+        if (repeats > done) repeats = done;
       } else {
         ConvertFrames(values, n, count, to);
         if (repeats > done) repeats = done;
@@ -136,6 +156,39 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
     blockFrames = kBlockBytes / frameBytes;
   }
   return stream.Close();
+}
+
+}  // namespace
+
+RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
+                            double endTime, std::int16_t bitsPerSample, std::int16_t channels,
+                            std::uint32_t sampleRate, FileSystem& fileSystem) {
+  // A render whose time would stop advancing would never end.
+  if (!RenderEnds(startTime, endTime, sampleRate)) return RiffStatus::InvalidArgument;
+  WaveStream stream(fileSystem);
+  const RiffStatus status =
+      stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
+  if (status != RiffStatus::Ok) return status;
+  return RenderFrames(synth, stream, startTime, endTime, false);
+}
+
+std::uint64_t RenderFrameCount(double startTime, double endTime, std::uint32_t sampleRate) {
+  if (!RenderEnds(startTime, endTime, sampleRate)) return UINT64_MAX;
+  const FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
+  return clock.CountNotAfter(endTime, UINT64_MAX);
+}
+
+RiffStatus RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime,
+                              double endTime, bool clip) {
+  if (stream.Mode() != RiffMode::Writing || stream.DataOffset() < 0) {
+    return RiffStatus::InvalidArgument;
+  }
+  if (!RenderEnds(startTime, endTime, stream.SampleRate())) return RiffStatus::InvalidArgument;
+  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, clip);
+  // After a failed write the stream is closed all the same, so that a file
+  // it may rewrite claims only what it holds.
+  if (status != RiffStatus::Ok && stream.Mode() == RiffMode::Writing) (void)stream.Close();
+  return status;
 }
 
 }  // namespace dialwav

@@ -8,6 +8,7 @@
 #include "dialwav/render/render_export.h"
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
+#include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
@@ -40,5 +41,26 @@ DIALWAV_RENDER_EXPORT bool RenderEnds(double startTime, double endTime, std::uin
 RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
                  std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
                  FileSystem& fileSystem = NativeFileSystem());
+
+// The number of frames RenderToWaveFile and RenderToWaveStream write for the
+// interval at this rate: the times startTime, startTime + dt, ... not later
+// than endTime, counted by the same exact time stepping. UINT64_MAX for a
+// render that would not end (see RenderEnds).
+DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double endTime,
+                                                     std::uint32_t sampleRate);
+
+// The loop of RenderToWaveFile into a stream already writing (BeginWrite or
+// BeginWriteSized: its rate, channels and encoding), closed at the end. With
+// clip, values beyond the 16-bit range are held at -32768 and 32767 before
+// the conversion instead of wrapping as ToPcm16 does. InvalidArgument for a
+// stream that is not writing or a render that would not end; otherwise as
+// RenderToWaveFile, except that after a failed write the stream is closed
+// with WaveStream::Close (a file it created gets the sizes of what it holds;
+// one handed over is not seeked) and the first failing status returned. A
+// stream begun with BeginWriteSized takes exactly RenderFrameCount frames.
+[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus RenderToWaveStream(Synthesizer& synth,
+                                                                  WaveStream& stream,
+                                                                  double startTime,
+                                                                  double endTime, bool clip);
 
 }  // namespace dialwav

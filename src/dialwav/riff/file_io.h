@@ -59,4 +59,10 @@ class DIALWAV_RIFF_EXPORT FileSystem {
 // The operating system's files.
 DIALWAV_RIFF_EXPORT FileSystem& NativeFileSystem();
 
+// The process's standard output as a file for binary writing, through a
+// handle of its own (closing the file leaves standard output open). It
+// cannot seek when standard output is a pipe or a terminal, and its offsets
+// count from where writing began. Null when there is no standard output.
+DIALWAV_RIFF_EXPORT std::unique_ptr<File> OpenStandardOutput();
+
 }  // namespace dialwav

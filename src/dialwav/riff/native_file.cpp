@@ -183,7 +183,12 @@ class NativeFiles final : public FileSystem {
     if (name == nullptr) return nullptr;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
     if (!buffer) return nullptr;
-    const os::Handle handle = os::Open(name, writable);
+    return Wrap(os::Open(name, writable), writable, std::move(buffer));
+  }
+
+ public:
+  static std::unique_ptr<File> Wrap(os::Handle handle, bool writable,
+                                    std::unique_ptr<unsigned char[]> buffer) {
     if (handle == os::kNoHandle) return nullptr;
     std::unique_ptr<File> file(new (std::nothrow) NativeFile(handle, writable, std::move(buffer)));
     if (!file) (void)os::Close(handle);
@@ -192,6 +197,12 @@ class NativeFiles final : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<File> OpenStandardOutput() {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+  if (!buffer) return nullptr;
+  return NativeFiles::Wrap(os::DuplicateStandardOutput(), true, std::move(buffer));
+}
 
 FileSystem& NativeFileSystem() {
   // Stateless and constant-initialised: no construction happens at run time.

@@ -17,6 +17,9 @@ inline constexpr Handle kNoHandle = -1;
 // Opens a file named in UTF-8 for binary writing (creating it or cutting it
 // to length 0) or for binary reading. kNoHandle on failure.
 Handle Open(const char* name, bool forWriting);
+// A handle of its own on the process's standard output, for binary writing
+// (closing it leaves standard output open). kNoHandle when there is none.
+Handle DuplicateStandardOutput();
 // Writes or reads at most count bytes at the handle's offset and moves the
 // offset past them. The number of bytes moved; for Read, 0 at the end of the
 // file; -1 on an error. Interrupted calls are retried, not reported.

@@ -33,6 +33,11 @@ Handle Open(const char* name, bool forWriting) {
   return fd < 0 ? kNoHandle : fd;
 }
 
+Handle DuplicateStandardOutput() {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
 std::ptrdiff_t Write(Handle handle, const void* data, std::size_t count) {
   if (count > kMaxTransfer) count = kMaxTransfer;
   for (;;) {

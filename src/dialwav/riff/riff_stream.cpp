@@ -45,6 +45,7 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
       // Every file written starts afresh, also on a stream that was used before.
       riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
       writesLost = false;
+      sizeFixed = false;
       riffHeader.Encode(header);
       if (!file->WriteBlock(header, sizeof header)) {
         (void)file->Close();
@@ -73,9 +74,39 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
   return RiffStatus::InvalidArgument;
 }
 
+RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t riffSize,
+                                    bool mayRewrite) {
+  if (mode != RiffMode::Closed) {
+    const RiffStatus closed = RiffStream::Close();
+    if (closed != RiffStatus::Ok) return closed;
+  }
+  if (!newFile) return RiffStatus::FileError;
+  file = std::move(newFile);
+  unsigned char header[ChunkHeader::kFileSize];
+  ChunkHeader{MakeFourCC("RIFF"), riffSize}.Encode(header);
+  if (!file->WriteBlock(header, sizeof header)) {
+    (void)file->Close();
+    file.reset();
+    return RiffStatus::FileError;
+  }
+  riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
+  writesLost = false;
+  sizeFixed = true;
+  fixedMayRewrite = mayRewrite;
+  fixedSize = riffSize;
+  mode = RiffMode::Writing;
+  return RiffStatus::Ok;
+}
+
 RiffStatus RiffStream::Close() {
   RiffStatus status = RiffStatus::Ok;
-  if (mode == RiffMode::Writing) {
+  if (mode == RiffMode::Writing && sizeFixed &&
+      ((riffHeader.ckSize == fixedSize && !writesLost) || !fixedMayRewrite)) {
+    // The header already holds the final size, or cannot be corrected.
+    if (riffHeader.ckSize != fixedSize || writesLost) status = RiffStatus::FileError;
+    if (!file->Close()) status = RiffStatus::FileError;
+  } else if (mode == RiffMode::Writing) {
+    if (sizeFixed) status = RiffStatus::FileError;  // not the size announced
     unsigned char header[ChunkHeader::kFileSize];
     riffHeader.Encode(header);
     if (!file->Flush() || !file->Seek(0) || !file->WriteBlock(header, sizeof header)) {
@@ -88,6 +119,7 @@ RiffStatus RiffStream::Close() {
   }
   file.reset();
   mode = RiffMode::Closed;
+  sizeFixed = false;
   return status;
 }
 

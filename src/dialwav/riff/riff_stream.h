@@ -72,6 +72,15 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   // header written at offset 0) or for reading (the first 8 bytes read into
   // the RIFF header). A stream that is open is closed first.
   [[nodiscard]] RiffStatus Open(const char* name, RiffMode mode);
+  // Opens the given file for writing with the RIFF size known up front: the
+  // header is written with that size, so the file never has to seek (a pipe
+  // or standard output will do). Close then flushes and closes only. When
+  // the bytes appended are not riffSize, Close fails (FileError); with
+  // mayRewrite (a file the stream may seek in, from its start) it first
+  // rewrites the header with their count as Close otherwise does, without it
+  // the file is never seeked. A null file is FileError.
+  [[nodiscard]] RiffStatus OpenWithSize(std::unique_ptr<File> file, std::uint32_t riffSize,
+                                        bool mayRewrite = false);
   // Appends the bytes and counts them into the RIFF size. Inline: it is on
   // the path of every sample.
   [[nodiscard]] RiffStatus Write(const void* data, std::uint16_t count) {
@@ -118,6 +127,9 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   std::unique_ptr<File> file;
   FileSystem* fileSystem;
   bool writesLost = false;  // since the file was opened for writing
+  bool sizeFixed = false;   // opened by OpenWithSize
+  bool fixedMayRewrite = false;
+  std::uint32_t fixedSize = 0;
 };
 
 }  // namespace dialwav

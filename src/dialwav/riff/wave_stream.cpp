@@ -2,9 +2,11 @@
 #include "dialwav/riff/wave_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "dialwav/riff/byte_order.h"
+#include "dialwav/riff/g711.h"
 
 namespace dialwav {
 namespace {
@@ -19,6 +21,37 @@ constexpr WaveFormatChunk DefaultFormat() {
 
 // The most bytes one Write moves.
 constexpr std::int32_t kMaxBlock = 65535;
+
+std::uint8_t ToUnsigned8(std::int16_t value) {
+  const int rounded = std::clamp((value + 128) >> 8, -128, 127);
+  return static_cast<std::uint8_t>(rounded + 128);
+}
+
+// Every 16-bit value's byte in an 8-bit encoding, indexed by the value's
+// bit pattern: one look-up per sample.
+using ByteTable = std::array<std::uint8_t, 65536>;
+
+template <std::uint8_t (*Encode)(std::int16_t)>
+const std::uint8_t* TableOf() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = Encode(static_cast<std::int16_t>(static_cast<std::uint16_t>(i)));
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+bool IsG711(WaveEncoding encoding) {
+  return encoding == WaveEncoding::Ulaw || encoding == WaveEncoding::Alaw;
+}
+
+// The bytes before the samples: RIFF header, "WAVE", "fmt " chunk (18 bytes
+// for G.711), "fact" chunk (G.711 only) and "data" header.
+std::uint32_t SizedHeaderBytes(WaveEncoding encoding) {
+  return IsG711(encoding) ? 8 + 4 + 8 + 18 + 12 + 8 : 8 + 4 + 8 + 16 + 8;
+}
 
 }  // namespace
 
@@ -58,6 +91,8 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   formatChunk.nAvgBytesPerSec = WaveFormatChunk::AvgBytesPerSec(samplesPerSec, channels, bits);
   formatChunk.nBlockAlign = WaveFormatChunk::BlockAlign(channels, bits);
   dataHeader = ChunkHeader{MakeFourCC("data"), 0};
+  encode8 = nullptr;
+  sized = false;
 
   RiffStatus status = Open(name, RiffMode::Writing);
   if (status != RiffStatus::Ok) return status;
@@ -74,7 +109,106 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   return Write(data, sizeof data);
 }
 
+std::uint64_t WaveStream::SizedFileBytes(WaveEncoding encoding, std::uint16_t channels,
+                                         std::uint32_t frames) {
+  const std::uint64_t valueBytes = encoding == WaveEncoding::Pcm16 ? 2 : 1;
+  const std::uint64_t data = std::uint64_t{frames} * channels * valueBytes;
+  return SizedHeaderBytes(encoding) + data + (data & 1);
+}
+
+RiffStatus WaveStream::CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding,
+                                  std::uint16_t channels, std::uint32_t frames) const {
+  if (samplesPerSec == 0 || channels < 1 || channels > 2 ||
+      static_cast<unsigned>(encoding) > static_cast<unsigned>(WaveEncoding::Alaw)) {
+    return RiffStatus::InvalidArgument;
+  }
+  // The RIFF size (all but its own 8-byte header) must fit 32 bits.
+  if (SizedFileBytes(encoding, channels, frames) - ChunkHeader::kFileSize > UINT32_MAX) {
+    return RiffStatus::FileError;
+  }
+  return RiffStatus::Ok;
+}
+
+RiffStatus WaveStream::BeginWriteSized(const char* name, std::uint32_t samplesPerSec,
+                                       WaveEncoding encoding, std::uint16_t channels,
+                                       std::uint32_t frames) {
+  if (name == nullptr) return RiffStatus::InvalidArgument;
+  const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
+  if (checked != RiffStatus::Ok) return checked;
+  if (mode != RiffMode::Closed) (void)RiffStream::Close();
+  std::unique_ptr<File> opened = fileSystem->OpenForWriting(name);
+  if (!opened) return RiffStatus::FileError;
+  const RiffStatus status = BeginSized(std::move(opened), samplesPerSec, encoding, channels,
+                                       frames, true);
+  // As Open does: a file that did not even take its RIFF header goes.
+  if (status != RiffStatus::Ok && mode == RiffMode::Closed) (void)fileSystem->Remove(name);
+  return status;
+}
+
+RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32_t samplesPerSec,
+                                       WaveEncoding encoding, std::uint16_t channels,
+                                       std::uint32_t frames) {
+  return BeginSized(std::move(target), samplesPerSec, encoding, channels, frames, false);
+}
+
+RiffStatus WaveStream::BeginSized(std::unique_ptr<File> target, std::uint32_t samplesPerSec,
+                                  WaveEncoding encoding, std::uint16_t channels,
+                                  std::uint32_t frames, bool mayRewrite) {
+  const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
+  if (checked != RiffStatus::Ok) return checked;
+  const bool g711 = IsG711(encoding);
+  const std::uint16_t bits = encoding == WaveEncoding::Pcm16 ? 16 : 8;
+  formatChunk = DefaultFormat();
+  formatChunk.ckSize = g711 ? 18 : 16;
+  formatChunk.wFormatTag = encoding == WaveEncoding::Ulaw   ? 7
+                           : encoding == WaveEncoding::Alaw ? 6
+                                                            : 1;
+  formatChunk.nSamplesPerSec = samplesPerSec;
+  formatChunk.nChannels = channels;
+  formatChunk.wBitsPerSample = bits;
+  formatChunk.nAvgBytesPerSec = WaveFormatChunk::AvgBytesPerSec(samplesPerSec, channels, bits);
+  formatChunk.nBlockAlign = WaveFormatChunk::BlockAlign(channels, bits);
+  const std::uint64_t total = SizedFileBytes(encoding, channels, frames);
+  sizedDataBytes = static_cast<std::uint32_t>(std::uint64_t{frames} * channels * (bits / 8));
+  dataHeader = ChunkHeader{MakeFourCC("data"), 0};
+  encode8 = encoding == WaveEncoding::Ulaw   ? TableOf<LinearToUlaw>()
+            : encoding == WaveEncoding::Alaw ? TableOf<LinearToAlaw>()
+            : encoding == WaveEncoding::Pcm8 ? TableOf<ToUnsigned8>()
+                                             : nullptr;
+  sized = true;
+
+  RiffStatus status = OpenWithSize(
+      std::move(target), static_cast<std::uint32_t>(total - ChunkHeader::kFileSize), mayRewrite);
+  if (status != RiffStatus::Ok) return status;
+  // "WAVE", the format chunk (and cbSize), the fact chunk, the data header.
+  unsigned char header[4 + WaveFormatChunk::kFileSize + 2 + 12 + ChunkHeader::kFileSize];
+  unsigned char* at = header;
+  const unsigned char formType[4] = {'W', 'A', 'V', 'E'};
+  std::copy(formType, formType + 4, at);
+  at += 4;
+  formatChunk.Encode(at);
+  at += WaveFormatChunk::kFileSize;
+  if (g711) {
+    PutU16LE(at, 0);  // cbSize: no extra format bytes
+    at += 2;
+    ChunkHeader{MakeFourCC("fact"), 4}.Encode(at);
+    PutU32LE(at + ChunkHeader::kFileSize, frames);
+    at += 12;
+  }
+  const auto before = static_cast<std::uint16_t>(at - header);
+  ChunkHeader{MakeFourCC("data"), sizedDataBytes}.Encode(at);
+  at += ChunkHeader::kFileSize;
+  if ((status = Write(header, before)) != RiffStatus::Ok) return status;
+  dataOffset = Tell();
+  if (dataOffset < 0) return RiffStatus::FileError;
+  return Write(header + before, ChunkHeader::kFileSize);
+}
+
 RiffStatus WaveStream::WriteValue(std::int16_t value, int bits) {
+  if (bits == 8 && encode8 != nullptr) {
+    const std::uint8_t byte = encode8[static_cast<std::uint16_t>(value)];
+    return Write(&byte, 1);
+  }
   unsigned char bytes[2];
   PutU16LE(bytes, static_cast<std::uint16_t>(value));
   return Write(bytes, static_cast<std::uint16_t>(bits / 8));
@@ -128,7 +262,11 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
     const std::int16_t* from = values + static_cast<std::size_t>(done) * channels;
     const std::uint32_t valueCount = n * static_cast<std::uint32_t>(channels);
     const void* bytes = block;
-    if (bits == 8) {
+    if (bits == 8 && encode8 != nullptr) {
+      for (std::uint32_t i = 0; i < valueCount; ++i) {
+        block[i] = encode8[static_cast<std::uint16_t>(from[i])];
+      }
+    } else if (bits == 8) {
       for (std::uint32_t i = 0; i < valueCount; ++i) block[i] = static_cast<unsigned char>(from[i]);
     } else if constexpr (kAsStored) {
       bytes = from;  // already in the file's byte order
@@ -211,6 +349,27 @@ RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count
 }
 
 RiffStatus WaveStream::Close() {
+  if (sized && mode == RiffMode::Writing) {
+    sized = false;
+    RiffStatus padded = RiffStatus::Ok;
+    if ((dataHeader.ckSize & 1) != 0) {
+      const unsigned char pad = 0;
+      padded = Write(&pad, 1);
+    }
+    // All as announced: the header is final, nothing to rewrite.
+    if (padded == RiffStatus::Ok && dataHeader.ckSize == sizedDataBytes && !writesLost) {
+      return RiffStream::Close();
+    }
+    // Otherwise the header is corrected in a file the stream created (one
+    // handed over, such as standard output, is never seeked), and the file
+    // reported as not written.
+    if (fixedMayRewrite) {
+      (void)Close();
+    } else {
+      (void)RiffStream::Close();
+    }
+    return RiffStatus::FileError;
+  }
   if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown
   ChunkHeader written = dataHeader;
   if (writesLost && file) {

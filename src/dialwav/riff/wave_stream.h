@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // PCM WAVE files of 8 or 16 bits per sample and one or two channels, written
 // as a fixed 44-byte header ("RIFF", "WAVE", a 16-byte "fmt " chunk, the
-// "data" chunk header) followed by the interleaved samples.
+// "data" chunk header) followed by the interleaved samples. With the sizes
+// known up front they are also written in the G.711 encodings and to files
+// that cannot seek.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,14 @@ struct DIALWAV_RIFF_EXPORT WaveFormatChunk {
   }
 };
 static_assert(sizeof(WaveFormatChunk) == 24);
+
+// How 16-bit linear samples are stored by BeginWriteSized.
+enum class WaveEncoding : std::uint8_t {
+  Pcm16,  // format tag 1, 16 bits: the values as they are
+  Pcm8,   // format tag 1, 8 bits unsigned: (value + 128) >> 8 cut to -128..127, plus 128
+  Ulaw,   // format tag 7, 8 bits: ITU-T G.711 mu-law
+  Alaw,   // format tag 6, 8 bits: ITU-T G.711 A-law
+};
 
 // One 16-bit stereo frame, with the layout of such a frame in the file.
 struct SampleFrame {
@@ -85,6 +95,29 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // BeginWrite wrote.
   [[nodiscard]] RiffStatus BeginWrite(const char* name, std::uint32_t samplesPerSec,
                                       std::int16_t bitsPerSample, std::uint16_t channels);
+  // Writing with the number of frames known before the first one: the whole
+  // header goes out final (RIFF and data sizes, and for G.711 the "fact"
+  // chunk with the frame count), so nothing is rewritten later and the file
+  // may be a pipe or standard output. The put operations take 16-bit linear
+  // values and store them as the encoding says. The PCM encodings have the
+  // 16-byte "fmt " chunk of BeginWrite (Pcm16 gives BeginWrite's bytes); the
+  // G.711 ones an 18-byte chunk (format tag 7 or 6, 8 bits, cbSize 0) and a
+  // "fact" chunk before "data". An odd data size gets its pad byte at Close.
+  // Close fails (FileError) when the frames put are not the frames given;
+  // a named file then gets the header of what it holds, a file handed over
+  // is never seeked (standard output may be a file appended to).
+  // InvalidArgument for 0 or more than 2 channels or a rate of 0, FileError
+  // when the file would pass 4 GiB; both before any file is created.
+  [[nodiscard]] RiffStatus BeginWriteSized(const char* name, std::uint32_t samplesPerSec,
+                                           WaveEncoding encoding, std::uint16_t channels,
+                                           std::uint32_t frames);
+  // The same into a file already open for writing (e.g. OpenStandardOutput()).
+  [[nodiscard]] RiffStatus BeginWriteSized(std::unique_ptr<File> file, std::uint32_t samplesPerSec,
+                                           WaveEncoding encoding, std::uint16_t channels,
+                                           std::uint32_t frames);
+  // The length of such a file in bytes, pad byte included.
+  static std::uint64_t SizedFileBytes(WaveEncoding encoding, std::uint16_t channels,
+                                      std::uint32_t frames);
   // One frame: nChannels values. At 8 bits the low byte of each value is stored.
   [[nodiscard]] RiffStatus PutSample(const std::int16_t* values);
   // frames frames of nChannels interleaved values: the same as that many
@@ -157,11 +190,24 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   RiffStatus GetRawBytes(std::uint8_t* bytes, std::uint64_t count);
   // The next one or two samples of the stream's width, by the reading rules.
   RiffStatus GetValues(int count, std::int16_t* values);
+  // Both BeginWriteSized: mayRewrite for a file the stream created itself.
+  RiffStatus BeginSized(std::unique_ptr<File> file, std::uint32_t samplesPerSec,
+                        WaveEncoding encoding, std::uint16_t channels, std::uint32_t frames,
+                        bool mayRewrite);
+  // The checks of BeginWriteSized before its file is opened.
+  RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
+                        std::uint32_t frames) const;
 
   WaveFormatChunk formatChunk;
   ChunkHeader dataHeader{MakeFourCC("data"), 0};
   std::int32_t dataOffset = 0;
   std::uint32_t sampleCount = 0;
+  // Written by BeginWriteSized: the 8-bit byte of every 16-bit value (by
+  // its bit pattern; null: the low byte, as BeginWrite stores it) and the
+  // data size announced.
+  const std::uint8_t* encode8 = nullptr;
+  bool sized = false;
+  std::uint32_t sizedDataBytes = 0;
 };
 
 }  // namespace dialwav

@@ -37,6 +37,17 @@ std::unique_ptr<wchar_t[]> WideName(const char* name) {
 
 }  // namespace
 
+Handle DuplicateStandardOutput() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return kNoHandle;
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, out, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(copy);
+}
+
 Handle Open(const char* name, bool forWriting) {
   const std::unique_ptr<wchar_t[]> wide = WideName(name);
   if (!wide) return kNoHandle;

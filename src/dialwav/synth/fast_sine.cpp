@@ -41,4 +41,19 @@ void TonePairBlock(const double* times, std::size_t n, double high, double low, 
   }
 }
 
+DIALWAV_VECTOR_CLONES
+void TonePairLevelsBlock(const double* times, std::size_t n, double high, double low,
+                         double highAmplitude, double lowAmplitude, double offset, double guard,
+                         double* values, double* redo) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = high * times[i];
+    const double l = low * times[i];
+    const double v = FastSin(h) * highAmplitude + FastSin(l) * lowAmplitude + offset;
+    values[i] = v;
+    const int outside =
+        static_cast<int>(!FastSineInRange(h)) | static_cast<int>(!FastSineInRange(l));
+    redo[i] = (outside | static_cast<int>(NearInteger(v, guard))) != 0 ? 1.0 : 0.0;
+  }
+}
+
 }  // namespace dialwav::detail

@@ -108,5 +108,10 @@ void SineBlock(const double* times, std::size_t n, double omega, double phase, d
 // Two tones: v = (FastSin(high * t) + FastSin(low * t)) * amplitude + offset.
 void TonePairBlock(const double* times, std::size_t n, double high, double low, double amplitude,
                    double offset, double guard, double* values, double* redo);
+// Two tones of their own peaks: v = FastSin(high * t) * highAmplitude +
+// FastSin(low * t) * lowAmplitude + offset.
+void TonePairLevelsBlock(const double* times, std::size_t n, double high, double low,
+                         double highAmplitude, double lowAmplitude, double offset, double guard,
+                         double* values, double* redo);
 
 }  // namespace dialwav::detail

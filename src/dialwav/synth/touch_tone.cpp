@@ -17,7 +17,7 @@ namespace {
 // The twelve-key pad: the row picks the low-group frequency, the column the
 // high-group one. Keys are listed row by row.
 constexpr double kLowGroupHz[4] = {697.0, 770.0, 852.0, 941.0};
-constexpr double kHighGroupHz[3] = {1209.0, 1336.0, 1477.0};
+constexpr double kHighGroupHz[4] = {1209.0, 1336.0, 1477.0, 1633.0};
 constexpr char kKeypad[] = "123456789*0#";
 constexpr double kPi = 3.141592653589793;
 
@@ -58,12 +58,18 @@ int KWM_TouchToneSynth::DecodeKey(int ch, ToneSegment* out) const {
     *out = ToneSegment{0.0, 0.0, pauseDuration};
     return 1;
   }
-  const char key = KeyOf(ch);
-  if (key == 0) return 0;
-  int index = 0;
-  while (kKeypad[index] != key) ++index;
-  const int row = index / 3;
-  const int column = index % 3;
+  int row = 0;
+  int column = 3;
+  if (fourthColumn && ch >= 'A' && ch <= 'D') {
+    row = ch - 'A';
+  } else {
+    const char key = KeyOf(ch);
+    if (key == 0) return 0;
+    int index = 0;
+    while (kKeypad[index] != key) ++index;
+    row = index / 3;
+    column = index % 3;
+  }
   *out = ToneSegment{kHighGroupHz[column] * 2.0 * kPi, kLowGroupHz[row] * 2.0 * kPi, toneDuration};
   return 1;
 }
@@ -76,6 +82,31 @@ KWM_TouchToneSynth::KWM_TouchToneSynth(const char* dialString, double toneDurati
       pauseDuration(pauseDuration_),
       amplitude(amplitude_ * 0.5),
       dcOffset(offset) {
+  Build(dialString);
+}
+
+KWM_TouchToneSynth::KWM_TouchToneSynth(const char* dialString, const TouchToneSettings& settings)
+    : toneDuration(settings.toneDuration),
+      gapDuration(settings.gapDuration),
+      pauseDuration(settings.pauseDuration),
+      amplitude(settings.lowLevel),
+      dcOffset(settings.offset),
+      twisted(settings.highLevel != settings.lowLevel),
+      fourthColumn(settings.fourthColumn),
+      highAmplitude(settings.highLevel),
+      lowAmplitude(settings.lowLevel) {
+  Build(dialString);
+}
+
+double KWM_TouchToneSynth::ToneValue(const ToneSegment& s, double t) const {
+  // Both phases come from the absolute time, not from the segment's start.
+  const double high = s.omegaHigh * t;
+  const double low = s.omegaLow * t;
+  if (twisted) return std::sin(high) * highAmplitude + std::sin(low) * lowAmplitude + dcOffset;
+  return (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+}
+
+void KWM_TouchToneSynth::Build(const char* dialString) {
   if (dialString == nullptr) dialString = "";  // a null dial string dials nothing
   // First pass: count, so that the schedule is allocated once at its size.
   ToneSegment decoded{};
@@ -123,10 +154,7 @@ void KWM_TouchToneSynth::Sample(double t, double* out) {
       // Silence: both sines are sin(+0) = +0, so the value is exactly this.
       value = 0.0 * amplitude + dcOffset;
     } else {
-      // Both phases come from the absolute time, not from the segment's start.
-      const double high = s.omegaHigh * t;
-      const double low = s.omegaLow * t;
-      value = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
+      value = ToneValue(s, t);
     }
   }
   out[0] = value;
@@ -141,8 +169,11 @@ void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std
   // lie from v from std::sin: each sine differs by at most kSineDifference,
   // the sum, the product and the offset's sum round once in each path. Twice
   // that, and never below the floor.
-  const double derived = std::fabs(amplitude) * (2 * kSineDifference + 12 * kRounding) +
-                         std::fabs(dcOffset) * 2 * kRounding;
+  // Unequal levels: each product and the two sums round once in each path.
+  const double peaks = twisted ? std::fabs(highAmplitude) + std::fabs(lowAmplitude)
+                               : std::fabs(amplitude);
+  const double derived =
+      peaks * (2 * kSineDifference + 12 * kRounding) + std::fabs(dcOffset) * 2 * kRounding;
   const double guard = std::max(SineGuardFloor(), 2 * derived);
   constexpr std::size_t kChunk = 256;
   double times[kChunk], values[kChunk];
@@ -150,14 +181,15 @@ void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std
   while (n > 0) {
     const std::size_t m = n < kChunk ? n : kChunk;
     clock.Fill(times, m);
-    TonePairBlock(times, m, s.omegaHigh, s.omegaLow, amplitude, dcOffset, guard, values, redo);
+    if (twisted) {
+      TonePairLevelsBlock(times, m, s.omegaHigh, s.omegaLow, highAmplitude, lowAmplitude, dcOffset,
+                          guard, values, redo);
+    } else {
+      TonePairBlock(times, m, s.omegaHigh, s.omegaLow, amplitude, dcOffset, guard, values, redo);
+    }
     for (std::size_t i = 0; i < m; ++i) {
-      if (redo[i] != 0.0) {
-        // Close to a sample boundary, or out of range: the exact steps of Sample.
-        const double high = s.omegaHigh * times[i];
-        const double low = s.omegaLow * times[i];
-        values[i] = (std::sin(high) + std::sin(low)) * amplitude + dcOffset;
-      }
+      // Close to a sample boundary, or out of range: the exact steps of Sample.
+      if (redo[i] != 0.0) values[i] = ToneValue(s, times[i]);
       out[i * MaxChannels] = values[i];
       out[i * MaxChannels + 1] = 0.0;
     }

@@ -19,6 +19,20 @@ struct ToneSegment {
   double endTime;    // absolute end time in s (the duration, fresh from DecodeKey)
 };
 
+// Everything that shapes a touch-tone signal besides the dial string, with
+// the values of the command's fixed output: 120 ms tones, 70 ms gaps, 1 s
+// pauses, each tone of the pair at a peak of 15000, no offset, and A to D
+// dialled on the keys that carry those letters.
+struct TouchToneSettings {
+  double toneDuration = 0.12;   // s of each key's tone
+  double gapDuration = 0.07;    // s of silence after each tone
+  double pauseDuration = 1.0;   // s of silence for each comma
+  double lowLevel = 15000.0;    // peak of the low-group (row) tone
+  double highLevel = 15000.0;   // peak of the high-group (column) tone
+  double offset = 0.0;          // added to every value inside the schedule
+  bool fourthColumn = false;    // upper-case A, B, C, D sound the 1633 Hz column
+};
+
 class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
  public:
   // The most segments one schedule holds: the most three-double records that
@@ -42,6 +56,12 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   // schedule cannot be built the process ends with status 1 and a message.
   KWM_TouchToneSynth(const char* dialString, double toneDuration, double gapDuration,
                      double pauseDuration, double amplitude, double offset);
+  // The same from one settings value. With equal levels the values are those
+  // of the constructor above with amplitude = 2 * level; with unequal ones
+  // each value is sin(high) * highLevel + sin(low) * lowLevel + offset. With
+  // fourthColumn, upper-case A to D are the keys of the fourth column (rows
+  // 697 to 941 Hz, column 1633 Hz); lower-case a to d stay letters.
+  KWM_TouchToneSynth(const char* dialString, const TouchToneSettings& settings);
   ~KWM_TouchToneSynth() override;
   KWM_TouchToneSynth(const KWM_TouchToneSynth&) = delete;
   KWM_TouchToneSynth& operator=(const KWM_TouchToneSynth&) = delete;
@@ -71,6 +91,14 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   double pauseDuration;
   double amplitude;  // peak of each of the two sine components
   double dcOffset;
+  // Unequal levels: the peaks of the high and the low component.
+  bool twisted = false;
+  bool fourthColumn = false;
+  double highAmplitude = 0.0;
+  double lowAmplitude = 0.0;
+  // Builds the schedule (both constructors).
+  void Build(const char* dialString);
+  double ToneValue(const ToneSegment& s, double t) const;
   // The values of a tone segment at the next n frames, into out[i * MaxChannels].
   void ToneValues(const ToneSegment& s, FrameClock& clock, std::size_t n, double* out) const;
 
