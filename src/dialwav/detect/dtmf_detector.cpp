@@ -124,6 +124,28 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   }
 }
 
+void DtmfDetector::Process(const float* samples, std::size_t count) {
+  // Through the 16-bit path, rounded to nearest.
+  std::int16_t values[256];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t now = std::min<std::size_t>(count - done, 256);
+    for (std::size_t i = 0; i < now; ++i) {
+      const float x = samples[done + i] * 32768.0f;
+      float v = 0.0f;  // NaN stays 0
+      if (x >= 32767.0f) {
+        v = 32767.0f;
+      } else if (x <= -32768.0f) {
+        v = -32768.0f;
+      } else if (x == x) {
+        v = std::nearbyint(x);
+      }
+      values[i] = static_cast<std::int16_t>(v);
+    }
+    Process(values, now);
+    done += now;
+  }
+}
+
 void DtmfDetector::EndBlock() {
   // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
   // the first sample of the input, so that the blocks of a window add up:

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dialwav/riff/byte_order.h"
+#include "dialwav/riff/wave_names.h"
 #include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
@@ -16,41 +17,8 @@ using Reason = WaveRefusal::Reason;
 constexpr std::uint16_t kFormatFields = 16;
 constexpr std::uint16_t kFormatPcm = 1;
 
-// Four characters in reading order, unprintable ones as '?'.
-std::string FourCCText(FourCC code) {
-  std::string text(4, '?');
-  for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<unsigned char>(code >> (8 * i));
-    if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = static_cast<char>(c);
-  }
-  return text;
-}
-
-// The common format tags that a PCM reader meets and cannot take.
-const char* FormatTagName(std::uint32_t tag) {
-  switch (tag) {
-    case 0x0002:
-      return "Microsoft ADPCM";
-    case 0x0003:
-      return "IEEE float";
-    case 0x0006:
-      return "A-law";
-    case 0x0007:
-      return "mu-law";
-    case 0x0011:
-      return "IMA ADPCM";
-    case 0x0031:
-      return "GSM 6.10";
-    case 0x0050:
-      return "MPEG";
-    case 0x0055:
-      return "MPEG layer 3";
-    case 0xFFFE:
-      return "extensible";
-    default:
-      return nullptr;
-  }
-}
+using names::FormatTagName;
+using names::FourCCText;
 
 }  // namespace
 
