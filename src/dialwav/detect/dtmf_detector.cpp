@@ -124,26 +124,35 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   }
 }
 
+namespace {
+
+// A full-scale value in 16-bit units, clipped and rounded to nearest (ties
+// to even: adding 1.5 * 2^23 leaves no fraction bits for a value this
+// small); NaN becomes 0.
+inline std::int16_t To16(float sample) {
+  constexpr float kRound = 12582912.0f;
+  float x = sample * 32768.0f;
+  x = std::max(-32768.0f, x);  // NaN becomes -32768 here ...
+  x = std::min(32767.0f, x);
+  x = sample == sample ? x : 0.0f;  // ... and 0 here
+  return static_cast<std::int16_t>((x + kRound) - kRound);
+}
+
+}  // namespace
+
 void DtmfDetector::Process(const float* samples, std::size_t count) {
-  // Through the 16-bit path, rounded to nearest.
-  std::int16_t values[256];
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t now = std::min<std::size_t>(count - done, 256);
-    for (std::size_t i = 0; i < now; ++i) {
-      const float x = samples[done + i] * 32768.0f;
-      float v = 0.0f;  // NaN stays 0
-      if (x >= 32767.0f) {
-        v = 32767.0f;
-      } else if (x <= -32768.0f) {
-        v = -32768.0f;
-      } else if (x == x) {
-        v = std::nearbyint(x);
-      }
-      values[i] = static_cast<std::int16_t>(v);
-    }
-    Process(values, now);
-    done += now;
+  // Through the 16-bit path, in runs of a fixed length that the compiler
+  // turns into vector code.
+  constexpr std::size_t kRun = 256;
+  std::int16_t values[kRun];
+  std::size_t done = 0;
+  for (; count - done >= kRun; done += kRun) {
+    for (std::size_t i = 0; i < kRun; ++i) values[i] = To16(samples[done + i]);
+    Process(values, kRun);
   }
+  const std::size_t rest = count - done;
+  for (std::size_t i = 0; i < rest; ++i) values[i] = To16(samples[done + i]);
+  if (rest > 0) Process(values, rest);
 }
 
 void DtmfDetector::EndBlock() {

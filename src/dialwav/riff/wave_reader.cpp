@@ -140,16 +140,20 @@ RiffStatus WaveReader::Open(std::unique_ptr<File> file) {
   return status;
 }
 
-RiffStatus WaveReader::HeaderBytes(void* out, std::size_t count, const std::string& what) {
+RiffStatus WaveReader::HeaderBytes(void* out, std::size_t count, FourCC chunk) {
   const std::size_t got = file_->ReadSome(out, count);
   if (got == count) return RiffStatus::Ok;
+  const std::string what = "the " + Quoted(chunk) + " chunk";
   const std::string error = file_->LastError();
   if (!error.empty()) return Refuse("error reading " + what + ": " + error);
   return Refuse("the input ends inside " + what);
 }
 
-RiffStatus WaveReader::SkipBytes(std::uint64_t count, const std::string& what) {
+RiffStatus WaveReader::SkipBytes(std::uint64_t count, FourCC chunk) {
   if (count == 0 || file_->Skip(count)) return RiffStatus::Ok;
+  // The text only on the rare path: a file of many small chunks costs no
+  // allocation for each.
+  const std::string what = "the " + Quoted(chunk) + " chunk";
   const std::string error = file_->LastError();
   if (!error.empty()) return Refuse("error reading " + what + ": " + error);
   return Refuse("the input ends inside " + what + ", before a \"data\" chunk");
@@ -189,7 +193,7 @@ RiffStatus WaveReader::ReadHeader() {
     const ChunkHeader header = ChunkHeader::Decode(bytes);
     const std::uint64_t body = at + ChunkHeader::kFileSize;
     const std::uint64_t pad = header.ckSize & 1u;
-    const std::string what = "the " + Quoted(header.ckID) + " chunk";
+    const FourCC what = header.ckID;
 
     if (header.ckID == MakeFourCC("data")) {
       if (!haveFormat) return Refuse("\"data\" chunk before the \"fmt \" chunk");

@@ -101,8 +101,8 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   RiffStatus TakeFormat(const unsigned char* body, std::size_t size);
   // Reads exactly count bytes of the header, naming what was being read
   // when the input ends or fails.
-  RiffStatus HeaderBytes(void* out, std::size_t count, const std::string& what);
-  RiffStatus SkipBytes(std::uint64_t count, const std::string& what);
+  RiffStatus HeaderBytes(void* out, std::size_t count, FourCC chunk);
+  RiffStatus SkipBytes(std::uint64_t count, FourCC chunk);
   // The next frames as raw bytes; the number of whole frames in raw_.
   RiffStatus Fill(std::size_t maxFrames, std::size_t& frames);
   template <typename T>
