@@ -271,5 +271,33 @@ TEST(DetectRates, UnsupportedRatesHearNothing) {
   EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
 }
 
+// Float samples (1.0 full scale) are the 16-bit ones divided by 32768: the
+// same tones to the last bit. Beyond full scale they clip; NaN is silence.
+TEST(DtmfDetectorFloat, MatchesSixteenBitInput) {
+  const std::vector<std::int16_t> dial = Dial("159#", 8000);
+  std::vector<float> scaled(dial.size());
+  for (std::size_t i = 0; i < dial.size(); ++i) scaled[i] = dial[i] / 32768.0f;
+  DtmfDetector detector(8000);
+  detector.Process(scaled.data(), 1000);  // one call across many internal runs
+  detector.Process(scaled.data() + 1000, scaled.size() - 1000);
+  detector.Finish();
+  const std::vector<DtmfTone> fromFloat = detector.TakeTones();
+  const std::vector<DtmfTone> fromInt = Detect(dial, 8000);
+  ASSERT_EQ(Keys(fromFloat), "159#");
+  ASSERT_EQ(fromFloat.size(), fromInt.size());
+  for (std::size_t i = 0; i < fromInt.size(); ++i) {
+    EXPECT_EQ(fromFloat[i].start, fromInt[i].start);
+    EXPECT_EQ(fromFloat[i].end, fromInt[i].end);
+    EXPECT_EQ(fromFloat[i].level, fromInt[i].level);
+  }
+  // Values beyond full scale, infinities and NaN are taken without harm.
+  std::vector<float> odd = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 0.5f / 32768};
+  odd.resize(4000, 0.0f);
+  DtmfDetector quiet(8000);
+  quiet.Process(odd.data(), odd.size());
+  quiet.Finish();
+  EXPECT_TRUE(quiet.TakeTones().empty());
+}
+
 }  // namespace
 }  // namespace dialwav

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dialwav {
 namespace {
@@ -126,16 +127,26 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
 
 namespace {
 
-// A full-scale value in 16-bit units, clipped and rounded to nearest (ties
-// to even: adding 1.5 * 2^23 leaves no fraction bits for a value this
-// small); NaN becomes 0.
+// A full-scale value in 16-bit units, clipped and rounded to nearest, ties
+// to even; NaN becomes 0. Adding 1.5 * 2^23 rounds a value below 2^22 to an
+// integer held in the low bits of the sum; the rest is integer work, which
+// the compiler turns into vector code for a loop of these.
 inline std::int16_t To16(float sample) {
   constexpr float kRound = 12582912.0f;
-  float x = sample * 32768.0f;
-  x = std::max(-32768.0f, x);  // NaN becomes -32768 here ...
-  x = std::min(32767.0f, x);
-  x = sample == sample ? x : 0.0f;  // ... and 0 here
-  return static_cast<std::int16_t>((x + kRound) - kRound);
+  constexpr std::int32_t kRoundBits = 0x4B400000;
+  constexpr std::uint32_t kLarge = 0x4A800000u;     // 2^22
+  constexpr std::uint32_t kInfinity = 0x7F800000u;
+  const float x = sample * 32768.0f;
+  const float sum = x + kRound;
+  std::uint32_t xBits, sumBits;
+  std::memcpy(&xBits, &x, sizeof xBits);
+  std::memcpy(&sumBits, &sum, sizeof sumBits);
+  const std::uint32_t magnitude = xBits & 0x7FFFFFFFu;
+  std::int32_t v = static_cast<std::int32_t>(sumBits) - kRoundBits;
+  v = magnitude >= kLarge ? ((xBits >> 31) != 0 ? -32768 : 32767) : v;
+  v = std::min(32767, std::max(-32768, v));
+  v = magnitude > kInfinity ? 0 : v;
+  return static_cast<std::int16_t>(v);
 }
 
 }  // namespace
