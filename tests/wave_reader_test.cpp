@@ -417,46 +417,52 @@ TEST_F(WaveReading, AgreesWithSoxAndFfmpeg) {
   const bool sox = std::system("sox --version >/dev/null 2>&1") == 0;
   const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
   if (!sox && !ffmpeg) GTEST_SKIP() << "neither sox nor ffmpeg is installed";
+  // The scratch directory's name holds no quote: it goes into the commands
+  // as it is.
+  const std::string wav = "'" + dir.File("tool.wav") + "'";
+  const std::string raw = dir.File("tool.f64");
   struct Case {
     bool bySox;
-    std::string make;  // writes $W from a two-channel sweep
+    std::string make;  // writes the file
   };
-  const std::string soxIn = "sox -n -r 8000 -c 2 ";
-  const std::string soxSynth = " synth 0.05 sine 300-3000 sine 500 vol 0.9";
-  const std::string ff = "ffmpeg -v error -y -f lavfi -i 'sine=f=700:r=8000:d=0.05,volume=0.9' ";
   std::vector<Case> cases;
   for (const char* e : {"-e unsigned -b 8", "-e signed -b 16", "-e signed -b 24", "-e signed -b 32",
                         "-e floating-point -b 32", "-e floating-point -b 64", "-e mu-law",
                         "-e a-law"}) {
-    cases.push_back({true, soxIn + e + " \"$W\"" + soxSynth});
-    cases.push_back({true, soxIn + e + " -t wav -" + soxSynth + " 2>/dev/null | cat > \"$W\""});
+    for (const bool pipe : {false, true}) {
+      std::string make = "sox -n -r 8000 -c 2 ";
+      make += e;
+      make += pipe ? " -t wav -" : " " + wav;
+      make += " synth 0.05 sine 300-3000 sine 500 vol 0.9";
+      if (pipe) make += " 2>/dev/null | cat > " + wav;
+      cases.push_back({true, make});
+    }
   }
-  for (const char* c : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le",
-                        "pcm_mulaw", "pcm_alaw"}) {
-    cases.push_back({false, ff + "-ac 3 -c:a " + std::string(c) + " \"$W\""});
-    cases.push_back({false, ff + "-c:a " + std::string(c) + " -f wav - | cat > \"$W\""});
+  for (const char* codec : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le",
+                            "pcm_f64le", "pcm_mulaw", "pcm_alaw", "rf64"}) {
+    for (const bool pipe : {false, true}) {
+      std::string make = "ffmpeg -v error -y -f lavfi -i 'sine=f=700:r=8000:d=0.05,volume=0.9' ";
+      const bool rf64 = std::strcmp(codec, "rf64") == 0;
+      if (rf64 && pipe) continue;
+      make += rf64 ? "-c:a pcm_s16le -rf64 always" : std::string("-c:a ") + codec;
+      make += pipe ? " -f wav - | cat > " + wav : " -ac 3 " + wav;
+      cases.push_back({false, make});
+    }
   }
-  cases.push_back({false, ff + "-c:a pcm_s16le -rf64 always \"$W\""});
-  const std::string wav = dir.File("tool.wav"), raw = dir.File("tool.f64");
   int checked = 0;
   for (const Case& c : cases) {
     if ((c.bySox && !sox) || (!c.bySox && !ffmpeg)) continue;
-    const std::string env = "W='" + wav + "' ";
-    ASSERT_EQ(std::system((env + "sh -c '" + [&] {
-                             std::string q;
-                             for (char ch : c.make) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-                             return q;
-                           }() + "'").c_str()),
-              0)
-        << c.make;
+    ASSERT_EQ(std::system(c.make.c_str()), 0) << c.make;
     // The tool's own reading of its file as 64-bit floats.
-    const std::string convert =
-        c.bySox ? "sox '" + wav + "' -t f64 '" + raw + "'"
-                : "ffmpeg -v error -y -i '" + wav + "' -f f64le -c:a pcm_f64le '" + raw + "'";
+    std::string convert = c.bySox ? "sox " : "ffmpeg -v error -y -i ";
+    convert += wav;
+    convert += c.bySox ? " -t f64 '" : " -f f64le -c:a pcm_f64le '";
+    convert += raw;
+    convert += "'";
     ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
     const Bytes ref = testing::ReadBytes(raw);
     WaveReader reader;
-    const Decoded d = ReadAll(reader, reader.Open(wav.c_str()));
+    const Decoded d = ReadAll(reader, reader.Open(dir.File("tool.wav").c_str()));
     ASSERT_EQ(d.status, RiffStatus::Ok) << c.make << ": " << d.fault;
     ASSERT_EQ(d.values.size() * 8, ref.size()) << c.make;
     for (std::size_t i = 0; i < d.values.size(); ++i) {
