@@ -291,7 +291,8 @@ TEST(DtmfDetectorFloat, MatchesSixteenBitInput) {
     EXPECT_EQ(fromFloat[i].level, fromInt[i].level);
   }
   // Values beyond full scale, infinities and NaN are taken without harm.
-  std::vector<float> odd = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 0.5f / 32768};
+  std::vector<float> odd = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 300.0f, -500.0f,
+                            0.5f / 32768};
   odd.resize(4000, 0.0f);
   DtmfDetector quiet(8000);
   quiet.Process(odd.data(), odd.size());

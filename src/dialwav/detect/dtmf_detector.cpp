@@ -133,7 +133,7 @@ namespace {
 // the compiler turns into vector code for a loop of these.
 inline std::int16_t To16(float sample) {
   constexpr float kRound = 12582912.0f;
-  constexpr std::int32_t kRoundBits = 0x4B400000;
+  constexpr std::uint32_t kRoundBits = 0x4B400000u;
   constexpr std::uint32_t kLarge = 0x4A800000u;     // 2^22
   constexpr std::uint32_t kInfinity = 0x7F800000u;
   const float x = sample * 32768.0f;
@@ -142,7 +142,8 @@ inline std::int16_t To16(float sample) {
   std::memcpy(&xBits, &x, sizeof xBits);
   std::memcpy(&sumBits, &sum, sizeof sumBits);
   const std::uint32_t magnitude = xBits & 0x7FFFFFFFu;
-  std::int32_t v = static_cast<std::int32_t>(sumBits) - kRoundBits;
+  // Modulo 2^32: a large value gives nonsense here, replaced below.
+  std::int32_t v = static_cast<std::int32_t>(sumBits - kRoundBits);
   v = magnitude >= kLarge ? ((xBits >> 31) != 0 ? -32768 : 32767) : v;
   v = std::min(32767, std::max(-32768, v));
   v = magnitude > kInfinity ? 0 : v;
