@@ -419,7 +419,9 @@ TEST_F(WaveReading, AgreesWithSoxAndFfmpeg) {
   if (!sox && !ffmpeg) GTEST_SKIP() << "neither sox nor ffmpeg is installed";
   // The scratch directory's name holds no quote: it goes into the commands
   // as it is.
-  const std::string wav = "'" + dir.File("tool.wav") + "'";
+  std::string wav(1, '\'');
+  wav += dir.File("tool.wav");
+  wav += '\'';
   const std::string raw = dir.File("tool.f64");
   struct Case {
     bool bySox;

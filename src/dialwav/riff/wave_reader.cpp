@@ -66,7 +66,12 @@ std::string GuidText(const unsigned char* g) {
   return text;
 }
 
-std::string Quoted(FourCC id) { return "\"" + FourCCText(id) + "\""; }
+std::string Quoted(FourCC id) {
+  std::string text(1, '"');
+  text += FourCCText(id);
+  text += '"';
+  return text;
+}
 
 const char kEncodingsRead[] = "only PCM, IEEE float, mu-law and A-law are read";
 
