@@ -458,7 +458,7 @@ TEST_F(WaveReading, AgreesWithSoxAndFfmpeg) {
     // The tool's own reading of its file as 64-bit floats.
     std::string convert = c.bySox ? "sox " : "ffmpeg -v error -y -i ";
     convert += wav;
-    convert += c.bySox ? " -t f64 '" : " -f f64le -c:a pcm_f64le '";
+    convert += c.bySox ? " -t f64 -L '" : " -f f64le -c:a pcm_f64le '";
     convert += raw;
     convert += "'";
     ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
@@ -468,8 +468,10 @@ TEST_F(WaveReading, AgreesWithSoxAndFfmpeg) {
     ASSERT_EQ(d.status, RiffStatus::Ok) << c.make << ": " << d.fault;
     ASSERT_EQ(d.values.size() * 8, ref.size()) << c.make;
     for (std::size_t i = 0; i < d.values.size(); ++i) {
+      std::uint64_t bits = 0;  // little-endian, whatever the host
+      for (int b = 7; b >= 0; --b) bits = bits << 8 | ref[8 * i + static_cast<std::size_t>(b)];
       double r;
-      std::memcpy(&r, ref.data() + 8 * i, 8);
+      std::memcpy(&r, &bits, 8);
       // sox rounds to its 32-bit integers on the way; 8-bit and G.711 are exact.
       ASSERT_NEAR(d.values[i], r, 1e-9) << c.make << ", value " << i;
     }
