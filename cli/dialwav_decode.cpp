@@ -2,6 +2,7 @@
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -72,8 +73,18 @@ int Decode(int argc, char** argv) {
   const bool standardInput = std::strcmp(fileName, "-") == 0;
   const std::string shownName = standardInput ? "standard input" : fileName;
   dialwav::WaveReader reader;
-  const dialwav::RiffStatus opened =
-      standardInput ? reader.Open(dialwav::OpenStandardInput()) : reader.Open(fileName);
+  dialwav::RiffStatus opened;
+  if (standardInput) {
+    std::unique_ptr<dialwav::File> in = dialwav::OpenStandardInput();
+    if (!in) {
+      const std::string why = dialwav::NativeFileSystem().LastOpenError();
+      Line(stderr, "Cannot read standard input: cannot be opened" + (why.empty() ? "" : ": " + why));
+      return 1;
+    }
+    opened = reader.Open(std::move(in));
+  } else {
+    opened = reader.Open(fileName);
+  }
   if (opened != dialwav::RiffStatus::Ok) {
     Line(stderr, "Cannot read " + shownName + ": " + reader.Fault());
     return 1;

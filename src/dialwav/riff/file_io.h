@@ -79,7 +79,8 @@ DIALWAV_RIFF_EXPORT FileSystem& NativeFileSystem();
 
 // The process's standard input, open for binary reading, usually a pipe:
 // it reads forward only. Closing it leaves the process's own handle open.
-// Null when it cannot be had.
+// Null when it cannot be had (closed), with the reason in
+// NativeFileSystem().LastOpenError().
 DIALWAV_RIFF_EXPORT std::unique_ptr<File> OpenStandardInput();
 
 }  // namespace dialwav

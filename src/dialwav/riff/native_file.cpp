@@ -252,6 +252,16 @@ class NativeFiles final : public FileSystem {
   bool Remove(const char* name) override { return name != nullptr && os::Remove(name); }
   std::string LastOpenError() const override { return openError; }
 
+  // The process's standard input, or null with the reason kept.
+  static std::unique_ptr<File> StandardInput() {
+    const os::Handle handle = os::StandardInput();
+    if (handle == os::kNoHandle) {
+      openError = os::LastErrorText();
+      return nullptr;
+    }
+    return Adopt(handle, false);
+  }
+
   // A file on a handle that is open already, or null (the handle closed).
   static std::unique_ptr<File> Adopt(os::Handle handle, bool writable) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
@@ -290,10 +300,6 @@ FileSystem& NativeFileSystem() {
   return instance;
 }
 
-std::unique_ptr<File> OpenStandardInput() {
-  const os::Handle handle = os::StandardInput();
-  if (handle == os::kNoHandle) return nullptr;
-  return NativeFiles::Adopt(handle, false);
-}
+std::unique_ptr<File> OpenStandardInput() { return NativeFiles::StandardInput(); }
 
 }  // namespace dialwav
