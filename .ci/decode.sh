@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # CI for the touch-tone decoder: installs espeak-ng, whose speech the
-# talk-off test decodes (it skips without it), then runs the decoding
-# benchmark once and fuzzes the decoder's file path for 30 seconds.
+# talk-off test decodes, and sox and ffmpeg, whose WAVE files and readings
+# the WAVE reader's test compares with (both tests skip without them), then
+# runs the decoding benchmark once and fuzzes the decoder's file path for 30
+# seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-need_packages espeak-ng
+need_packages espeak-ng sox ffmpeg
 
 jobs=$(nproc)
 echo "== decoding benchmark, once"

@@ -2,6 +2,7 @@
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -10,13 +11,18 @@
 
 namespace {
 
-const char kUsage[] = "Use:  dialwav-decode [--events] wavefile";
+const char kUsage[] = "Use:  dialwav-decode [--events] wavefile|-";
 
 const char kHelp[] =
-    "Prints the touch-tone (DTMF) keys heard in a PCM WAVE file (8 or 16 bits,\n"
-    "1 or 2 channels, 8000 samples per second or more) as one line in the dial\n"
-    "string alphabet: 0-9, *, #, A-D, and a comma for every whole second of\n"
-    "silence before, between or after keys (rounded to nearest).\n"
+    "Prints the touch-tone (DTMF) keys heard in a WAVE file, or in standard\n"
+    "input for -, as one line in the dial string alphabet: 0-9, *, #, A-D, and\n"
+    "a comma for every whole second of silence before, between or after keys\n"
+    "(rounded to nearest). Keys are printed as they end.\n"
+    "\n"
+    "Reads PCM of 8, 16, 24 or 32 bits, IEEE float of 32 or 64 bits, mu-law\n"
+    "and A-law, also as WAVE_FORMAT_EXTENSIBLE, in RIFF, RF64 or BW64 files of\n"
+    "1 to 8 channels (a key in any channel counts) at 8000 to 768000 samples\n"
+    "per second. Pipes work: the file is read front to back.\n"
     "\n"
     "  --events   one line per key instead: the key, its start and end in\n"
     "             seconds and its level in dB relative to a full-scale sine\n"
@@ -63,32 +69,59 @@ int Decode(int argc, char** argv) {
     return 1;
   }
 
-  const dialwav::DecodedWave wave = dialwav::DecodeWaveFile(fileName);
+  // "-" is standard input, also after "--"; a file of that name is "./-".
+  const bool standardInput = std::strcmp(fileName, "-") == 0;
+  const std::string shownName = standardInput ? "standard input" : fileName;
+  dialwav::WaveReader reader;
+  dialwav::RiffStatus opened;
+  if (standardInput) {
+    std::unique_ptr<dialwav::File> in = dialwav::OpenStandardInput();
+    if (!in) {
+      const std::string why = dialwav::NativeFileSystem().LastOpenError();
+      Line(stderr, "Cannot read standard input: cannot be opened" + (why.empty() ? "" : ": " + why));
+      return 1;
+    }
+    opened = reader.Open(std::move(in));
+  } else {
+    opened = reader.Open(fileName);
+  }
+  if (opened != dialwav::RiffStatus::Ok) {
+    Line(stderr, "Cannot read " + shownName + ": " + reader.Fault());
+    return 1;
+  }
+
+  // Keys leave as they end, so that a long recording or a live stream shows
+  // them at once and nothing is kept.
+  dialwav::DialStringWriter spelling;
+  bool printed = false;
+  auto onKey = [&](const dialwav::DtmfTone& t) {
+    if (events) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%c %.3f %.3f %.1f", t.key, t.start, t.end, t.level);
+      Line(stdout, line);
+      return;
+    }
+    std::fputs(spelling.Key(t).c_str(), stdout);
+    std::fflush(stdout);
+    printed = true;
+  };
+  const dialwav::DecodedWave wave = dialwav::DecodeWave(reader, onKey);
   using Fault = dialwav::DecodedWave::Fault;
   switch (wave.fault) {
     case Fault::None:
       break;
-    case Fault::Refused:
-      Line(stderr, std::string("Cannot read ") + fileName + ": " + wave.refusal.Describe());
-      return 1;
     case Fault::RateUnsupported:
-      Line(stderr, std::string("Cannot decode ") + fileName + ": sample rate of " +
-                       std::to_string(wave.sampleRate) + " Hz; 8000 to 768000 Hz are decoded");
+      Line(stderr, "Cannot decode " + shownName + ": sample rate of " +
+                       std::to_string(wave.format.sampleRate) +
+                       " Hz; 8000 to 768000 Hz are decoded");
       return 1;
+    case Fault::Refused:
     case Fault::ReadError:
-      Line(stderr, std::string("Cannot read ") + fileName + ": error reading the samples");
+      if (printed) Line(stdout, "");  // end the keys heard before the failure
+      Line(stderr, "Cannot read " + shownName + ": " + wave.reason);
       return 1;
   }
-
-  if (!events) {
-    Line(stdout, dialwav::DialString(wave.tones, wave.Duration()));
-    return 0;
-  }
-  for (const dialwav::DtmfTone& t : wave.tones) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%c %.3f %.3f %.1f", t.key, t.start, t.end, t.level);
-    Line(stdout, line);
-  }
+  if (!events) Line(stdout, spelling.End(wave.Duration()));
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes as a WAVE file for the decoder: the chunk walk of
-// BeginReadChunks, the sample reads and the detector on whatever the file
+// WaveReader, the sample reads and the detector on whatever the file
 // holds. Nothing may crash, touch memory out of bounds, loop without end or
 // allocate without bound, whatever the chunks claim.
 #include <unistd.h>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const dialwav::DecodedWave wave = dialwav::DecodeWaveFile(scratch.path.c_str());
-  (void)wave.refusal.Describe();
+  (void)wave.reason.size();
   (void)dialwav::DialString(wave.tones, wave.Duration());
   return 0;
 }

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "dialwav/render/render.h"
+#include "dialwav/synth/touch_tone.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "dialwav/synth/touch_tone.h"
+#include "support/wave_bytes.h"
 
 namespace dialwav {
 namespace {
@@ -21,8 +22,8 @@ using testing::ProcessOutcome;
 
 class DecodeCommand : public ::testing::Test {
  protected:
-  ProcessOutcome Decode(const std::vector<std::string>& args) {
-    return testing::RunProcess(DIALWAV_DECODE_EXE, args, dir.path().string());
+  ProcessOutcome Decode(const std::vector<std::string>& args, const testing::Input& input = {}) {
+    return testing::RunProcess(DIALWAV_DECODE_EXE, args, dir.path().string(), input);
   }
   ProcessOutcome Dialwav(const std::string& dial, const std::string& file) {
     return testing::RunProcess(DIALWAV_EXE, {dial, file}, dir.path().string());
@@ -169,7 +170,7 @@ TEST_F(DecodeCommand, EventsGiveTimesAndLevels) {
 TEST_F(DecodeCommand, HelpAndVersion) {
   const ProcessOutcome help = Decode({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [--events] wavefile\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [--events] wavefile|-\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--events"), std::string::npos);
   const ProcessOutcome version = Decode({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -211,12 +212,14 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndStatusOne) {
   };
   const std::string name = wav;
   const Case cases[] = {
-      {{}, "Cannot read NAME: cannot be opened, or is shorter than a RIFF header"},
-      {Header(3, 1, 8000, 32),
-       "Cannot read NAME: format tag 0x0003 (IEEE float); only PCM is read"},
-      {Header(1, 2, 48000, 24), "Cannot read NAME: 24-bit samples; only 8 and 16 bits are read"},
+      {Header(2, 1, 8000, 4),
+       "Cannot read NAME: format tag 0x0002 (Microsoft ADPCM); only PCM, IEEE float, mu-law and "
+       "A-law are read"},
+      {Header(1, 2, 48000, 40), "Cannot read NAME: 40-bit PCM; 8, 16, 24 and 32 bits are read"},
+      {Header(1, 9, 48000, 16), "Cannot read NAME: 9 channels; 1 to 8 are read"},
       {Header(0xFFFE, 2, 48000, 16),
-       "Cannot read NAME: format tag 0xFFFE (extensible); only PCM is read"},
+       "Cannot read NAME: extensible format chunk of 16 bytes, too short"},
+      {{'R', 'I', 'F', 'F'}, "Cannot read NAME: the input ends inside the RIFF header, after 4 bytes"},
       {Header(1, 1, 4000, 16),
        "Cannot decode NAME: sample rate of 4000 Hz; 8000 to 768000 Hz are decoded"},
       {Header(1, 1, 4000000000u, 8),
@@ -234,6 +237,125 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndStatusOne) {
     EXPECT_EQ(run.err, expected + "\n");
     EXPECT_EQ(run.out, "");
   }
+  // A file that is not there: the system's words, whatever they are here.
+  std::remove(name.c_str());
+  const ProcessOutcome missing = Decode({name});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("Cannot read " + name + ": cannot be opened: ", 0), 0u) << missing.err;
+  // Standard input that holds nothing.
+  testing::WriteBytes(name, {});
+  const ProcessOutcome empty = Decode({"-"}, {name});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Cannot read standard input: the input is empty\n");
+}
+
+// The touch tones of a dial string as values (1.0 full scale) in one
+// channel of several, or in all of them.
+std::vector<double> Frames(const char* dial, std::uint32_t rate, int channels, int keyChannel) {
+  KWM_TouchToneSynth tones(dial, 0.08, 0.06, 1.0, 30000.0, 0.0);
+  std::vector<double> frames;
+  const double dt = 1.0 / rate;
+  for (double t = 0.0; t <= tones.TotalDuration(); t += dt) {
+    double v[MaxChannels];
+    tones.Sample(t, v);
+    for (int c = 0; c < channels; ++c) {
+      frames.push_back(keyChannel < 0 || c == keyChannel ? v[0] / 32768.0 : 0.0);
+    }
+  }
+  return frames;
+}
+
+// Every encoding, in the header shapes other programs write, in any
+// channel of up to 8: the same keys, a key in several channels at once once.
+TEST_F(DecodeCommand, EveryEncodingAndChannelCount) {
+  struct Encoding {
+    const char* what;
+    SampleEncoding encoding;
+    int bits;
+    bool extensible;
+    const char* container;
+  };
+  const Encoding encodings[] = {
+      {"8-bit", SampleEncoding::Pcm, 8, false, "RIFF"},
+      {"24-bit", SampleEncoding::Pcm, 24, true, "RIFF"},
+      {"32-bit", SampleEncoding::Pcm, 32, true, "RIFF"},
+      {"float", SampleEncoding::Float, 32, false, "RIFF"},
+      {"double", SampleEncoding::Float, 64, true, "RIFF"},
+      {"mu-law", SampleEncoding::MuLaw, 8, false, "RIFF"},
+      {"A-law", SampleEncoding::ALaw, 8, false, "RIFF"},
+      {"16-bit RF64", SampleEncoding::Pcm, 16, false, "RF64"},
+  };
+  struct Layout {
+    std::uint32_t rate;
+    int channels, keyChannel;  // -1: the keys in every channel
+  };
+  const Layout layouts[] = {{8000, 1, 0}, {48000, 6, 4}, {16000, 3, -1}, {8000, 8, 7}};
+  const std::uint16_t tags[] = {1, 3, 7, 6};
+  for (const Encoding& e : encodings) {
+    for (const Layout& l : layouts) {
+      testing::WaveSpec spec;
+      const std::uint16_t tag = tags[static_cast<int>(e.encoding)];
+      spec.tag = e.extensible ? 0xFFFE : tag;
+      spec.subTag = tag;
+      spec.bits = static_cast<std::uint16_t>(e.bits);
+      spec.channels = static_cast<std::uint16_t>(l.channels);
+      spec.rate = l.rate;
+      spec.container = e.container;
+      spec.cbSize = !e.extensible && e.encoding != SampleEncoding::Pcm;
+      testing::WriteBytes(wav, testing::WaveFile(spec, testing::EncodeSamples(
+                                                           e.encoding, e.bits,
+                                                           Frames("147*,2580#", l.rate,
+                                                                  l.channels, l.keyChannel))));
+      const ProcessOutcome run = Decode({wav});
+      EXPECT_EQ(run.status, 0) << e.what << ": " << run.err;
+      EXPECT_EQ(run.out, "147*,2580#\n")
+          << e.what << ", " << l.channels << " channels at " << l.rate << " Hz";
+    }
+  }
+}
+
+// A file that a failed write left behind (data size 0, the samples behind
+// it) and one that a streaming writer made (sizes all ones) decode whole.
+TEST_F(DecodeCommand, UnfinishedAndStreamedFiles) {
+  ASSERT_EQ(Dialwav("12,3", wav).status, 0);
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(wav);
+  for (const std::uint32_t size : {0u, 0xFFFFFFFFu}) {
+    for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    if (size != 0) std::fill(bytes.begin() + 4, bytes.begin() + 8, 0xFF);
+    testing::WriteBytes(wav, bytes);
+    const ProcessOutcome run = Decode({wav});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "12,3\n") << "data size " << size;
+  }
+}
+
+// "-" reads standard input, from a file or a pipe; so does a name for a
+// pipe, as process substitution gives one.
+TEST_F(DecodeCommand, ReadsStandardInputAndPipes) {
+  ASSERT_EQ(Dialwav("9,#", wav).status, 0);
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(wav);
+  // As a streaming writer leaves it, with a LIST chunk before the samples.
+  std::fill(bytes.begin() + 4, bytes.begin() + 8, 0xFF);
+  std::fill(bytes.begin() + 40, bytes.begin() + 44, 0xFF);
+  const std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+  bytes.insert(bytes.begin() + 36, list.begin(), list.end());
+  const std::string streamed = dir.File("streamed.wav");
+  testing::WriteBytes(streamed, bytes);
+  for (const std::string& file : {wav, streamed}) {
+    for (const bool pipe : {false, true}) {
+      const ProcessOutcome run = Decode({"-"}, {file, pipe});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "9,#\n") << file << (pipe ? " through a pipe" : " as standard input");
+      const ProcessOutcome events = Decode({"--events", "--", "-"}, {file, pipe});
+      EXPECT_EQ(events.status, 0) << events.err;
+      EXPECT_EQ(events.out.substr(0, 2), "9 ") << events.out;
+    }
+  }
+#ifndef _WIN32
+  const ProcessOutcome named = Decode({"/dev/stdin"}, {streamed, true});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "9,#\n");
+#endif
 }
 
 TEST_F(DecodeCommand, UsageErrors) {
@@ -242,7 +364,7 @@ TEST_F(DecodeCommand, UsageErrors) {
   for (const auto& args : cases) {
     const ProcessOutcome run = Decode(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Use:  dialwav-decode [--events] wavefile\n"), std::string::npos)
+    EXPECT_NE(run.err.find("Use:  dialwav-decode [--events] wavefile|-\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
   }

@@ -12,8 +12,10 @@
 
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/wave_decode.h"
+#include "support/memory_files.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
+#include "support/wave_bytes.h"
 #include "dialwav/synth/touch_tone.h"
 
 namespace dialwav {
@@ -269,6 +271,89 @@ TEST(DetectRates, UnsupportedRatesHearNothing) {
   EXPECT_TRUE(DtmfDetector::SupportsRate(768000));
   const std::vector<std::int16_t> fast = Dial("1#", 192000);
   EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
+}
+
+// Float samples (1.0 full scale) are the 16-bit ones divided by 32768: the
+// same tones to the last bit. Beyond full scale they clip; NaN is silence.
+TEST(DtmfDetectorFloat, MatchesSixteenBitInput) {
+  const std::vector<std::int16_t> dial = Dial("159#", 8000);
+  std::vector<float> scaled(dial.size());
+  for (std::size_t i = 0; i < dial.size(); ++i) scaled[i] = dial[i] / 32768.0f;
+  DtmfDetector detector(8000);
+  detector.Process(scaled.data(), 1000);  // one call across many internal runs
+  detector.Process(scaled.data() + 1000, scaled.size() - 1000);
+  detector.Finish();
+  const std::vector<DtmfTone> fromFloat = detector.TakeTones();
+  const std::vector<DtmfTone> fromInt = Detect(dial, 8000);
+  ASSERT_EQ(Keys(fromFloat), "159#");
+  ASSERT_EQ(fromFloat.size(), fromInt.size());
+  for (std::size_t i = 0; i < fromInt.size(); ++i) {
+    EXPECT_EQ(fromFloat[i].start, fromInt[i].start);
+    EXPECT_EQ(fromFloat[i].end, fromInt[i].end);
+    EXPECT_EQ(fromFloat[i].level, fromInt[i].level);
+  }
+  // Values beyond full scale, infinities and NaN are taken without harm.
+  std::vector<float> odd = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 300.0f, -500.0f,
+                            0.5f / 32768};
+  odd.resize(4000, 0.0f);
+  DtmfDetector quiet(8000);
+  quiet.Process(odd.data(), odd.size());
+  quiet.Finish();
+  EXPECT_TRUE(quiet.TakeTones().empty());
+}
+
+// DecodeWave hands a key over while the input is still being read: one
+// channel at once, several once every channel is past it; the same key in
+// two channels at once is one key, and keys leave in the order they began.
+TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
+  struct Case {
+    const char* left;
+    const char* right;  // null: mono
+    double rightDelay;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"1,,,,,,,,2", nullptr, 0, "12"},
+      {"5,,,,,,,,6", "5,,,,,,,,6", 0.02, "56"},  // the same keys, slightly apart
+      {"1,,,,,,,,3", "2,,,,,,,,4", 0.05, "1234"},  // different keys overlapping
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::int16_t> left = Dial(c.left, 8000);
+    std::vector<std::int16_t> right;
+    if (c.right) {
+      right.assign(static_cast<std::size_t>(c.rightDelay * 8000), 0);
+      const std::vector<std::int16_t> r = Dial(c.right, 8000);
+      right.insert(right.end(), r.begin(), r.end());
+      right.resize(left.size(), 0);
+    }
+    const int channels = c.right ? 2 : 1;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      values.push_back(left[i] / 32768.0);
+      if (c.right) values.push_back(right[i] / 32768.0);
+    }
+    testing::WaveSpec spec;
+    spec.channels = static_cast<std::uint16_t>(channels);
+    spec.dataSize = 0xFFFFFFFF;  // a stream
+    std::unique_ptr<File> pipe = testing::PipeOf(
+        testing::WaveFile(spec, testing::EncodeSamples(SampleEncoding::Pcm, 16, values)));
+    File* input = pipe.get();
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(std::move(pipe)), RiffStatus::Ok) << reader.Fault();
+    std::string keys;
+    std::vector<std::int64_t> readWhenHeard;
+    const DecodedWave wave = DecodeWave(reader, [&](const DtmfTone& t) {
+      keys += t.key;
+      readWhenHeard.push_back(input->Tell());
+    });
+    EXPECT_EQ(wave.fault, DecodedWave::Fault::None) << wave.reason;
+    EXPECT_EQ(keys, c.keys) << c.left;
+    EXPECT_EQ(wave.frames, left.size());
+    // The first key arrived within 2 s of its end, long before the 8 s of
+    // silence behind it were read.
+    ASSERT_FALSE(readWhenHeard.empty());
+    EXPECT_LT(readWhenHeard[0], 44 + 2 * channels * 8000 * 3) << c.left;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,19 @@
 // bytes, offsets past 4 GiB and UTF-8 names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <thread>
+#endif
 
 #include "dialwav/riff/file_io.h"
 #include "support/temp_dir.h"
@@ -166,6 +174,68 @@ TEST_F(NativeFile, Utf8Names) {
     EXPECT_FALSE(NativeFileSystem().OpenForReading(target.c_str())) << "already gone";
   }
 }
+
+// ReadSome and Skip on a file: skips inside the buffer and beyond it,
+// reads that straddle the buffer's end, and the end of the file, which is
+// no error.
+TEST_F(NativeFile, ReadSomeAndSkip) {
+  const Bytes bytes = Pattern(300000);
+  testing::WriteBytes(path, bytes);
+  std::unique_ptr<File> f = NativeFileSystem().OpenForReading(path.c_str());
+  ASSERT_TRUE(f);
+  Bytes got(100000);
+  std::size_t at = 0;
+  for (const std::uint64_t skip : {0u, 3u, 70000u, 1u, 150000u}) {
+    ASSERT_TRUE(f->Skip(skip)) << skip;
+    at += static_cast<std::size_t>(skip);
+    ASSERT_EQ(f->ReadSome(got.data(), 1000), 1000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "after skipping " << skip;
+    at += 1000;
+    EXPECT_EQ(f->Tell(), static_cast<std::int64_t>(at));
+  }
+  const std::size_t left = bytes.size() - at;
+  EXPECT_EQ(f->ReadSome(got.data(), got.size()), left);
+  EXPECT_EQ(f->LastError(), "");  // the end, not an error
+  EXPECT_EQ(f->ReadSome(got.data(), 1), 0u);
+  EXPECT_FALSE(f->Skip(1));
+}
+
+#ifndef _WIN32
+// A FIFO: no length, forward only, and Skip reads on where it cannot seek.
+TEST_F(NativeFile, FifoReadsForward) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes bytes = Pattern(200000);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  });
+  std::unique_ptr<File> f = NativeFileSystem().OpenForReading(fifo.c_str());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Length(), -1);
+  ASSERT_TRUE(f->Skip(10));
+  ASSERT_TRUE(f->Skip(150000));  // past the buffer: read and dropped
+  Bytes got(bytes.size());
+  EXPECT_EQ(f->ReadSome(got.data(), got.size()), bytes.size() - 150010);
+  EXPECT_TRUE(std::equal(bytes.begin() + 150010, bytes.end(), got.begin()));
+  EXPECT_EQ(f->LastError(), "");
+  writer.join();
+}
+
+// Reading a directory fails with the system's words.
+TEST_F(NativeFile, FailedReadsSayWhy) {
+  std::unique_ptr<File> f = NativeFileSystem().OpenForReading(dir.path().string().c_str());
+  ASSERT_TRUE(f);
+  std::uint8_t byte;
+  EXPECT_EQ(f->ReadSome(&byte, 1), 0u);
+  EXPECT_NE(f->LastError(), "");
+  EXPECT_EQ(NativeFileSystem().OpenForReading(dir.File("absent").c_str()), nullptr);
+  EXPECT_NE(NativeFileSystem().LastOpenError(), "");
+}
+#endif
 
 }  // namespace
 }  // namespace dialwav

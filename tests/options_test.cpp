@@ -243,17 +243,13 @@ TEST_F(Options, SoxReadsEveryEncoding) {
 #endif
 }
 
-// dialwav-decode hears every encoding it reads; the G.711 ones are checked
-// as soon as it takes them (set kDecoderReadsG711 when it does).
+// dialwav-decode hears the keys in every encoding.
 TEST_F(Options, DialwavDecodeHearsTheKeys) {
-  constexpr bool kDecoderReadsG711 = false;
   for (const char* encoding : {"pcm16", "pcm8", "ulaw", "alaw"}) {
     ASSERT_EQ(Dialwav({"--encoding", encoding, "--rate", "8000", "--keys-abcd", "9A#D", wav}).status,
               0);
     const Outcome heard =
         testing::RunCommand({DIALWAV_DECODE_EXE, wav}, dir.File("o"), dir.File("e"));
-    const bool g711 = std::string(encoding) == "ulaw" || std::string(encoding) == "alaw";
-    if (g711 && !kDecoderReadsG711 && heard.status != 0) continue;
     EXPECT_EQ(heard.status, 0) << encoding << heard.err;
     EXPECT_EQ(heard.out, std::string("9A#D") + kLineEnd) << encoding;
   }

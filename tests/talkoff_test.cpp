@@ -120,7 +120,7 @@ TEST(TalkOff, SynthesizedSpeech) {
                                   std::to_string(pitch) + " -s 160 \"" + text + "\"";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const DecodedWave wave = DecodeWaveFile(file.c_str());
-      ASSERT_EQ(wave.fault, DecodedWave::Fault::None) << wave.refusal.Describe();
+      ASSERT_EQ(wave.fault, DecodedWave::Fault::None) << wave.reason;
       seconds += wave.Duration();
       EXPECT_EQ(Keys(wave.tones), "") << voice << " pitch " << pitch;
     }

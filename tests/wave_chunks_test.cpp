@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialwav/riff/wave_stream.h"
+#include "support/memory_files.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {
@@ -214,6 +215,65 @@ TEST_F(WaveChunks, MissingFileAndNullName) {
   EXPECT_EQ(stream.BeginReadChunks(nullptr), RiffStatus::InvalidArgument);
   // Without a place for the reason the status alone tells.
   EXPECT_EQ(stream.BeginReadChunks(dir.File("absent.wav").c_str()), RiffStatus::FileError);
+}
+
+// A data chunk reaching past 4 GiB: SeekSample moves by 32-bit offsets, so
+// only the frames that end within 4 GiB are counted, and every counted
+// frame reads back from its own place, never from a wrapped offset. The
+// file's bytes are computed, not stored.
+TEST_F(WaveChunks, FramesPast4GiBAreNotCounted) {
+  Bytes header = RiffFile({FormatChunk({}), Chunk("data", {})});  // 44 bytes
+  ASSERT_EQ(header.size(), 44u);
+  std::fill(header.begin() + 40, header.end(), 0xFF);  // data size 0xFFFFFFFF
+  const std::int64_t length = std::int64_t{9} << 29;  // 4.5 GiB
+  auto byteAt = [](std::int64_t at) { return static_cast<std::uint8_t>((at * 131) >> 3); };
+  testing::OneFileSystem files([&]() -> std::unique_ptr<File> {
+    return std::make_unique<testing::ComputedFile>(header, length, byteAt, true);
+  });
+  WaveStream big(files);
+  ASSERT_EQ(big.BeginReadChunks("big.wav", &why), RiffStatus::Ok) << why.Describe();
+  const std::uint32_t count = big.SampleCount();
+  EXPECT_EQ(count, (std::uint64_t{1} << 32) / 2 - 22);  // (2^32 - 44) / 2
+  for (const std::uint32_t index : {0u, 1000000u, count - 1}) {
+    ASSERT_EQ(big.SeekSample(index), RiffStatus::Ok) << index;
+    std::int16_t value = 0;
+    ASSERT_EQ(big.GetSample(&value), RiffStatus::Ok) << index;
+    const std::int64_t at = 44 + std::int64_t{2} * index;
+    EXPECT_EQ(value, static_cast<std::int16_t>(byteAt(at) | (byteAt(at + 1) << 8))) << index;
+  }
+  EXPECT_EQ(big.SeekSample(count), RiffStatus::InvalidArgument);
+}
+
+// Every refusal says what failed, also a read that fails and a file whose
+// length cannot be told.
+TEST_F(WaveChunks, FailedReadsAndStreamsAreNamed) {
+  const Bytes file = RiffFile({FormatChunk({}), Chunk("data", Ramp(8))});
+  testing::OneFileSystem pipe([&] { return testing::PipeOf(file); });
+  WaveStream fromPipe(pipe);
+  EXPECT_EQ(fromPipe.BeginReadChunks("-", &why), RiffStatus::FileError);
+  EXPECT_EQ(why.reason, Reason::UnknownLength);
+  EXPECT_EQ(why.Describe(), "its length cannot be told (a pipe or a device?)");
+
+  // The format chunk's fields cannot be read: the file ends under them
+  // while its length still claims them.
+  Bytes cut = file;
+  cut.resize(24);
+  testing::OneFileSystem shortFile([&]() -> std::unique_ptr<File> {
+    auto f = std::make_unique<testing::ComputedFile>(
+        cut, 24, [](std::int64_t) -> std::uint8_t { return 0; }, true);
+    f->claimedLength = 1000;
+    return f;
+  });
+  WaveStream fromShort(shortFile);
+  EXPECT_EQ(fromShort.BeginReadChunks("short.wav", &why), RiffStatus::FileError);
+  EXPECT_EQ(why.reason, Reason::ReadFailed);
+  EXPECT_EQ(why.Describe(), "error reading the \"fmt \" chunk: the file ends inside it");
+
+  EXPECT_EQ(stream.BeginReadChunks(dir.File("absent.wav").c_str(), &why), RiffStatus::FileError);
+  EXPECT_EQ(why.Describe().rfind("cannot be opened: ", 0), 0u) << why.Describe();
+  for (const Reason r : {Reason::ReadFailed, Reason::UnknownLength, Reason::NoDataChunk}) {
+    EXPECT_NE((WaveRefusal{r, 0, {}}).Describe(), "no fault");
+  }
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -72,10 +74,11 @@ inline std::wstring Quoted(const std::wstring& arg) {
   return q;
 }
 
-inline HANDLE Inheritable(const std::string& path) {
+inline HANDLE Inheritable(const std::string& path, bool forReading = false) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return ::CreateFileW(PathOf(path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(PathOf(path).wstring().c_str(), forReading ? GENERIC_READ : GENERIC_WRITE,
+                       FILE_SHARE_READ, &inherit, forReading ? OPEN_EXISTING : CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 #endif
 
@@ -93,9 +96,15 @@ inline std::vector<std::string> WithLauncher(const std::vector<std::string>& com
 }
 #endif
 
+// How the child's standard input is given.
+struct Input {
+  std::string path;   // empty: none (closed on POSIX)
+  bool pipe = false;  // POSIX: the file's bytes through a pipe; elsewhere the file itself
+};
+
 // Runs command[0] with the other entries as its arguments.
 inline Outcome RunCommand(const std::vector<std::string>& command, const std::string& outPath,
-                          const std::string& errPath) {
+                          const std::string& errPath, const Input& input = {}) {
   Outcome run;
 #ifdef _WIN32
   std::wstring line;
@@ -104,10 +113,11 @@ inline Outcome RunCommand(const std::vector<std::string>& command, const std::st
     line += detail::Quoted(PathOf(arg).wstring());
   }
   const HANDLE out = detail::Inheritable(outPath), err = detail::Inheritable(errPath);
+  const HANDLE in = input.path.empty() ? INVALID_HANDLE_VALUE : detail::Inheritable(input.path, true);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
@@ -120,6 +130,7 @@ inline Outcome RunCommand(const std::vector<std::string>& command, const std::st
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   }
+  if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) ::CloseHandle(err);
 #else
@@ -133,10 +144,36 @@ inline Outcome RunCommand(const std::vector<std::string>& command, const std::st
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  int fds[2] = {-1, -1};
+  if (input.pipe && ::pipe(fds) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  } else if (!input.path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, input.path.c_str(), O_RDONLY, 0);
+  }
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (fds[1] >= 0) {
+      // The child may stop reading early: a write into the closed pipe then
+      // fails instead of ending the test.
+      ::signal(SIGPIPE, SIG_IGN);
+      ::close(fds[0]);
+      fds[0] = -1;
+      const std::vector<std::uint8_t> bytes = ReadBytes(input.path);
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+      fds[1] = -1;
+    }
     int wstatus = 0;
     if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  }
+  for (const int fd : fds) {
+    if (fd >= 0) ::close(fd);
   }
   posix_spawn_file_actions_destroy(&actions);
 #endif

@@ -14,10 +14,10 @@ using ProcessOutcome = Outcome;
 
 // stdout and stderr go through files in scratchDir.
 inline ProcessOutcome RunProcess(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::string& scratchDir) {
+                                 const std::string& scratchDir, const Input& input = {}) {
   std::vector<std::string> command{exe};
   command.insert(command.end(), args.begin(), args.end());
-  ProcessOutcome run = RunCommand(command, scratchDir + "/stdout", scratchDir + "/stderr");
+  ProcessOutcome run = RunCommand(command, scratchDir + "/stdout", scratchDir + "/stderr", input);
 #ifdef _WIN32
   // The programs end their lines with CR LF there; these tests compare text.
   for (std::string* text : {&run.out, &run.err}) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dialwav {
 namespace {
@@ -122,6 +123,48 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
     i += take;
     if (filled == blockLength) EndBlock();
   }
+}
+
+namespace {
+
+// A full-scale value in 16-bit units, clipped and rounded to nearest, ties
+// to even; NaN becomes 0. Adding 1.5 * 2^23 rounds a value below 2^22 to an
+// integer held in the low bits of the sum; the rest is integer work, which
+// the compiler turns into vector code for a loop of these.
+inline std::int16_t To16(float sample) {
+  constexpr float kRound = 12582912.0f;
+  constexpr std::uint32_t kRoundBits = 0x4B400000u;
+  constexpr std::uint32_t kLarge = 0x4A800000u;     // 2^22
+  constexpr std::uint32_t kInfinity = 0x7F800000u;
+  const float x = sample * 32768.0f;
+  const float sum = x + kRound;
+  std::uint32_t xBits, sumBits;
+  std::memcpy(&xBits, &x, sizeof xBits);
+  std::memcpy(&sumBits, &sum, sizeof sumBits);
+  const std::uint32_t magnitude = xBits & 0x7FFFFFFFu;
+  // Modulo 2^32: a large value gives nonsense here, replaced below.
+  std::int32_t v = static_cast<std::int32_t>(sumBits - kRoundBits);
+  v = magnitude >= kLarge ? ((xBits >> 31) != 0 ? -32768 : 32767) : v;
+  v = std::min(32767, std::max(-32768, v));
+  v = magnitude > kInfinity ? 0 : v;
+  return static_cast<std::int16_t>(v);
+}
+
+}  // namespace
+
+void DtmfDetector::Process(const float* samples, std::size_t count) {
+  // Through the 16-bit path, in runs of a fixed length that the compiler
+  // turns into vector code.
+  constexpr std::size_t kRun = 256;
+  std::int16_t values[kRun];
+  std::size_t done = 0;
+  for (; count - done >= kRun; done += kRun) {
+    for (std::size_t i = 0; i < kRun; ++i) values[i] = To16(samples[done + i]);
+    Process(values, kRun);
+  }
+  const std::size_t rest = count - done;
+  for (std::size_t i = 0; i < rest; ++i) values[i] = To16(samples[done + i]);
+  if (rest > 0) Process(values, rest);
 }
 
 void DtmfDetector::EndBlock() {

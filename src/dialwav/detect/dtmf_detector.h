@@ -109,8 +109,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
   }
 
-  // Takes the next count samples, in 16-bit units.
+  // Takes the next count samples, in 16-bit units: the same as the samples
+  // divided by 32768 handed to the overload below.
   void Process(const std::int16_t* samples, std::size_t count);
+  // Takes the next count samples, 1.0 being full scale (a 16-bit sample
+  // divided by 32768). Values beyond full scale are clipped; NaN is taken as 0.
+  void Process(const float* samples, std::size_t count);
   // Ends the input: a tone still sounding ends at the last sample. Further
   // input after Finish is not taken.
   void Finish();

@@ -7,107 +7,144 @@
 namespace dialwav {
 namespace {
 
-// One block of frames, within what one read moves (16-bit stereo: 4 bytes a frame).
-constexpr std::uint32_t kFramesPerRead = 16383;
+// Frames read and handed to the detectors at a time.
+constexpr std::size_t kFramesPerRead = 4096;
+// How long a key of one channel waits for the same key in the others.
+constexpr double kMergeSeconds = 1.0;
 
-// Merges the keys of two channels: the same key overlapping in time is one.
-std::vector<DtmfTone> Merge(std::vector<DtmfTone> tones) {
-  std::stable_sort(tones.begin(), tones.end(),
-                   [](const DtmfTone& a, const DtmfTone& b) { return a.start < b.start; });
-  std::vector<DtmfTone> merged;
-  for (const DtmfTone& t : tones) {
-    bool joined = false;
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
-      if (it->end < t.start) break;
-      if (it->key == t.key) {
-        it->end = std::max(it->end, t.end);
-        it->level = std::max(it->level, t.level);
-        joined = true;
-        break;
+// Keys of several channels on their way out: the same key overlapping in
+// time is one, and keys leave in the order of their starts.
+class Merger {
+ public:
+  void Add(const DtmfTone& t) {
+    for (DtmfTone& p : pending_) {
+      if (p.key == t.key && p.start <= t.end && t.start <= p.end) {
+        p.start = std::min(p.start, t.start);
+        p.end = std::max(p.end, t.end);
+        p.level = std::max(p.level, t.level);
+        return;
       }
     }
-    if (!joined) merged.push_back(t);
+    const auto at = std::upper_bound(
+        pending_.begin(), pending_.end(), t,
+        [](const DtmfTone& a, const DtmfTone& b) { return a.start < b.start; });
+    pending_.insert(at, t);
   }
-  return merged;
-}
+  // Hands over the keys that ended kMergeSeconds before now, in order.
+  void Release(double now, const ToneSink& sink) {
+    std::size_t n = 0;
+    while (n < pending_.size() && pending_[n].end + kMergeSeconds <= now) sink(pending_[n++]);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  void ReleaseAll(const ToneSink& sink) {
+    for (const DtmfTone& t : pending_) sink(t);
+    pending_.clear();
+  }
+
+ private:
+  std::vector<DtmfTone> pending_;
+};
 
 }  // namespace
 
-DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
+DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   DecodedWave result;
-  WaveStream in(fileSystem);
-  if (in.BeginReadChunks(name, &result.refusal) != RiffStatus::Ok) {
+  result.format = reader.Format();
+  if (!reader.IsOpen()) {
     result.fault = DecodedWave::Fault::Refused;
+    result.reason = reader.Fault().empty() ? "not open" : reader.Fault();
     return result;
   }
-  result.sampleRate = in.SampleRate();
-  result.channels = in.ChannelCount();
-  result.bitsPerSample = in.BitsPerSample();
-  result.frames = in.SampleCount();
-  if (!DtmfDetector::SupportsRate(result.sampleRate)) {
+  const std::uint32_t rate = result.format.sampleRate;
+  if (!DtmfDetector::SupportsRate(rate)) {
     result.fault = DecodedWave::Fault::RateUnsupported;
     return result;
   }
-
-  const int channels = result.channels;
+  const std::size_t channels = result.format.channels;
   std::vector<DtmfDetector> detectors;
-  detectors.reserve(static_cast<std::size_t>(channels));
-  for (int c = 0; c < channels; ++c) detectors.emplace_back(result.sampleRate);
-  std::vector<std::int16_t> values(kFramesPerRead * 2);
-  std::vector<std::uint8_t> bytes(kFramesPerRead * 2);
-  std::vector<std::int16_t> channel(kFramesPerRead);
-  for (std::uint32_t done = 0; done < result.frames;) {
-    const std::uint32_t frames = std::min(kFramesPerRead, result.frames - done);
-    const std::uint32_t count = frames * static_cast<std::uint32_t>(channels);
-    if (result.bitsPerSample == 16) {
-      if (in.GetRaw16(values.data(), count) != RiffStatus::Ok) {
-        result.fault = DecodedWave::Fault::ReadError;
-        return result;
+  detectors.reserve(channels);
+  for (std::size_t c = 0; c < channels; ++c) detectors.emplace_back(rate);
+  std::vector<float> frames(kFramesPerRead * channels);
+  std::vector<float> channel(channels > 1 ? kFramesPerRead : 0);
+  Merger merger;
+  // Keys leave as they end; tones start no earlier than the input.
+  auto collect = [&](bool all) {
+    for (DtmfDetector& d : detectors) {
+      for (DtmfTone t : d.TakeTones()) {
+        t.start = std::max(t.start, 0.0);
+        if (channels == 1) {
+          sink(t);
+        } else {
+          merger.Add(t);
+        }
       }
+    }
+    if (all) {
+      merger.ReleaseAll(sink);
     } else {
-      if (in.GetRaw8(bytes.data(), count) != RiffStatus::Ok) {
-        result.fault = DecodedWave::Fault::ReadError;
-        return result;
-      }
-      // 8-bit samples are unsigned, centred on 128.
-      for (std::uint32_t i = 0; i < count; ++i) {
-        values[i] = static_cast<std::int16_t>((bytes[i] - 128) * 256);
+      merger.Release(static_cast<double>(result.frames) / rate, sink);
+    }
+  };
+
+  for (;;) {
+    std::size_t got = 0;
+    const RiffStatus status = reader.Read(frames.data(), kFramesPerRead, got);
+    if (channels == 1) {
+      detectors[0].Process(frames.data(), got);
+    } else {
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < got; ++i) channel[i] = frames[i * channels + c];
+        detectors[c].Process(channel.data(), got);
       }
     }
-    for (int c = 0; c < channels; ++c) {
-      const std::int16_t* from = values.data();
-      if (channels == 1) {
-        detectors[0].Process(from, frames);
-        break;
-      }
-      for (std::uint32_t i = 0; i < frames; ++i) channel[i] = from[2 * i + c];
-      detectors[static_cast<std::size_t>(c)].Process(channel.data(), frames);
+    result.frames += got;
+    if (status != RiffStatus::Ok) {
+      collect(true);
+      result.fault = DecodedWave::Fault::ReadError;
+      result.reason = reader.Fault();
+      return result;
     }
-    done += frames;
+    if (got < kFramesPerRead) break;
+    collect(false);
   }
-  std::vector<DtmfTone> all;
-  for (DtmfDetector& d : detectors) {
-    d.Finish();
-    for (const DtmfTone& t : d.TakeTones()) all.push_back(t);
-  }
-  result.tones = channels > 1 ? Merge(std::move(all)) : std::move(all);
+  for (DtmfDetector& d : detectors) d.Finish();
+  collect(true);
   return result;
 }
 
-std::string DialString(const std::vector<DtmfTone>& tones, double duration) {
-  std::string text;
-  auto pause = [&text](double seconds) {
-    const double commas = std::floor(seconds + 0.5);
-    for (double i = 0; i < commas; ++i) text += ',';
-  };
-  double silentFrom = 0.0;
-  for (const DtmfTone& t : tones) {
-    pause(t.start - silentFrom);
-    text += t.key;
-    silentFrom = std::max(silentFrom, t.end);
+DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
+  WaveReader reader(fileSystem);
+  if (reader.Open(name) != RiffStatus::Ok) {
+    DecodedWave result;
+    result.fault = DecodedWave::Fault::Refused;
+    result.reason = reader.Fault();
+    return result;
   }
-  pause(duration - silentFrom);
+  std::vector<DtmfTone> tones;
+  DecodedWave result = DecodeWave(reader, [&tones](const DtmfTone& t) { tones.push_back(t); });
+  result.tones = std::move(tones);
+  return result;
+}
+
+std::string DialStringWriter::Key(const DtmfTone& tone) {
+  std::string text = End(tone.start);
+  text += tone.key;
+  silentFrom_ = std::max(silentFrom_, tone.end);
   return text;
+}
+
+std::string DialStringWriter::End(double duration) {
+  std::string text;
+  const double commas = std::floor(duration - silentFrom_ + 0.5);
+  for (double i = 0; i < commas; ++i) text += ',';
+  return text;
+}
+
+std::string DialString(const std::vector<DtmfTone>& tones, double duration) {
+  DialStringWriter writer;
+  std::string text;
+  for (const DtmfTone& t : tones) text += writer.Key(t);
+  return text + writer.End(duration);
 }
 
 }  // namespace dialwav

@@ -1,45 +1,72 @@
 // SPDX-License-Identifier: MIT
-// The keys of a whole WAVE file, and the dial string they spell.
+// The keys of a whole WAVE file or stream, and the dial string they spell.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dialwav/detect/detect_export.h"
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/riff/file_io.h"
-#include "dialwav/riff/wave_stream.h"
+#include "dialwav/riff/wave_reader.h"
 
 namespace dialwav {
 
 struct DecodedWave {
   enum class Fault {
     None,
-    Refused,          // BeginReadChunks did not take the file; see refusal
+    Refused,          // the reader did not take the file; see reason
     RateUnsupported,  // the sample rate is outside what DtmfDetector::SupportsRate takes
-    ReadError,        // the samples could not be read
+    ReadError,        // the samples could not be read to their end; see reason
   };
   Fault fault = Fault::None;
-  WaveRefusal refusal;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bitsPerSample = 0;
-  std::uint32_t frames = 0;
-  // Keys heard in either channel, in time order; a key heard in both
-  // channels at once counts once.
+  std::string reason;  // the reader's words for a refusal or a failed read
+  WaveFormat format;
+  std::uint64_t frames = 0;  // frames decoded
+  // Keys heard in any channel, in time order; a key heard in several
+  // channels at once counts once. Left empty by DecodeWave, which hands the
+  // keys over as they end.
   std::vector<DtmfTone> tones;
 
-  double Duration() const { return sampleRate ? static_cast<double>(frames) / sampleRate : 0.0; }
+  double Duration() const {
+    return format.sampleRate ? static_cast<double>(frames) / format.sampleRate : 0.0;
+  }
 };
 
-// Opens the file with WaveStream::BeginReadChunks and runs a detector over
-// each channel.
-DIALWAV_DETECT_EXPORT DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem = NativeFileSystem());
+// Called with each key once it is final.
+using ToneSink = std::function<void(const DtmfTone&)>;
 
-// The keys in the dial-string alphabet. Before the first key, between two
-// keys and after the last, the silence gives one comma per second that it
-// lasts, rounded to nearest; a file without keys gives its whole length so.
+// Decodes the frames left in an open reader, each channel with its own
+// detector, and hands every key to sink as soon as it is final: at once for
+// one channel; with several, once every channel has gone 1 s past its end,
+// so that the same key in several channels is merged and the keys leave in
+// time order. Memory stays the same for any length of input. After a
+// ReadError the keys before the failure have been handed over.
+DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink);
+
+// Opens the file with a WaveReader and decodes it, keeping the keys in tones.
+DIALWAV_DETECT_EXPORT DecodedWave DecodeWaveFile(const char* name,
+                                                 FileSystem& fileSystem = NativeFileSystem());
+
+// Spells the dial string key by key, as the keys arrive in time order:
+// before the first key, between two keys and after the last, the silence
+// gives one comma per second that it lasts, rounded to nearest.
+class DIALWAV_DETECT_EXPORT DialStringWriter {
+ public:
+  // The commas of the silence before the key, then the key.
+  std::string Key(const DtmfTone& tone);
+  // The commas of the silence behind the last key up to the end of the
+  // input, duration seconds from its start.
+  std::string End(double duration);
+
+ private:
+  double silentFrom_ = 0.0;
+};
+
+// The whole dial string of the keys; a file without keys gives its whole
+// length in commas.
 DIALWAV_DETECT_EXPORT std::string DialString(const std::vector<DtmfTone>& tones, double duration);
 
 }  // namespace dialwav

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dialwav/riff/riff_export.h"
 
@@ -28,6 +29,20 @@ class DIALWAV_RIFF_EXPORT File {
   [[nodiscard]] virtual bool ReadBlock(void* data, std::size_t count) = 0;
   // The next byte (0..255), or -1 at the end of the file or on an error.
   [[nodiscard]] virtual int ReadByte() = 0;
+  // Reads up to count bytes and returns how many were stored: fewer than
+  // count only when the file ended or a read failed (LastError tells which).
+  // The position moves past the bytes stored. By default through ReadBlock
+  // and Tell.
+  [[nodiscard]] virtual std::size_t ReadSome(void* data, std::size_t count);
+  // Moves count bytes forward without handing them out: inside the read
+  // buffer without a system call, else by seeking, or by reading and
+  // dropping the bytes where the file cannot seek (a pipe). False when a
+  // read failed or the file ended first (a seek past the end may only show
+  // at the next read). By default through ReadSome.
+  [[nodiscard]] virtual bool Skip(std::uint64_t count);
+  // What the last failed call met, in the system's words ("Is a directory");
+  // empty when nothing failed or the file simply ended.
+  virtual std::string LastError() const;
   // Hands buffered output to the system. After a failure the unwritten
   // bytes are dropped.
   [[nodiscard]] virtual bool Flush() = 0;
@@ -54,6 +69,9 @@ class DIALWAV_RIFF_EXPORT FileSystem {
   virtual std::unique_ptr<File> OpenForReading(const char* name) = 0;
   // Removes a named file; false when that failed.
   virtual bool Remove(const char* name) = 0;
+  // Why the last opening on this thread failed, in the system's words ("No
+  // such file or directory"); empty when that is not known.
+  virtual std::string LastOpenError() const;
 };
 
 // The operating system's files.
@@ -64,5 +82,10 @@ DIALWAV_RIFF_EXPORT FileSystem& NativeFileSystem();
 // cannot seek when standard output is a pipe or a terminal, and its offsets
 // count from where writing began. Null when there is no standard output.
 DIALWAV_RIFF_EXPORT std::unique_ptr<File> OpenStandardOutput();
+// The process's standard input, open for binary reading, usually a pipe:
+// it reads forward only. Closing it leaves the process's own handle open.
+// Null when it cannot be had (closed), with the reason in
+// NativeFileSystem().LastOpenError().
+DIALWAV_RIFF_EXPORT std::unique_ptr<File> OpenStandardInput();
 
 }  // namespace dialwav

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The native file layer: one buffer over the operating system's file calls
 // (os_file.h), the same on every system.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "dialwav/riff/file_io.h"
 #include "os_file.h"
@@ -63,6 +66,61 @@ class NativeFile final : public File {
     }
     return true;
   }
+
+  std::size_t ReadSome(void* data, std::size_t count) override {
+    if (!IsOpen() || writable_) return 0;
+    auto* out = static_cast<unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+      if (readPos_ == readEnd_) {
+        if (count - done >= kBufferSize) {  // large: straight into the caller's memory
+          const std::ptrdiff_t n = os::Read(handle_, out + done, count - done);
+          if (n <= 0) {
+            Failed(n);
+            break;
+          }
+          position_ += n;
+          done += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (!Refill()) break;
+      }
+      const std::size_t now = std::min(count - done, readEnd_ - readPos_);
+      std::memcpy(out + done, buffer_.get() + readPos_, now);
+      readPos_ += now;
+      done += now;
+    }
+    return done;
+  }
+
+  bool Skip(std::uint64_t count) override {
+    if (!IsOpen() || writable_) return false;
+    const std::size_t buffered = readEnd_ - readPos_;
+    if (count <= buffered) {  // the common case: a small chunk, no system call
+      readPos_ += static_cast<std::size_t>(count);
+      return true;
+    }
+    count -= buffered;
+    readPos_ = readEnd_ = 0;
+    if (count > kBufferSize && seekable_) {
+      const std::uint64_t to = static_cast<std::uint64_t>(position_) + count;
+      if (to <= static_cast<std::uint64_t>(INT64_MAX) &&
+          os::SeekTo(handle_, static_cast<std::int64_t>(to))) {
+        position_ = static_cast<std::int64_t>(to);
+        return true;
+      }
+      seekable_ = false;  // a pipe: read on
+    }
+    while (count > 0) {
+      if (!Refill()) return false;
+      const std::size_t now = count < readEnd_ ? static_cast<std::size_t>(count) : readEnd_;
+      readPos_ = now;
+      count -= now;
+    }
+    return true;
+  }
+
+  std::string LastError() const override { return error_; }
 
   int ReadByte() override {
     if (!IsOpen() || writable_) return -1;
@@ -136,12 +194,24 @@ class NativeFile final : public File {
   }
   bool ReadAll(unsigned char* data, std::size_t count) { return Transfer(os::Read, data, count); }
 
+  // Notes why a system call moved nothing: n < 0 an error, 0 the end.
+  void Failed(std::ptrdiff_t n) {
+    if (n < 0) {
+      error_ = os::LastErrorText();
+    } else {
+      error_.clear();
+    }
+  }
+
   // Moves the whole block; false on an error or at the end of the file.
   template <typename Call, typename Byte>
   bool Transfer(Call call, Byte* data, std::size_t count) {
     while (count > 0) {
       const std::ptrdiff_t n = call(handle_, data, count);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        Failed(n);
+        return false;
+      }
       position_ += n;
       data += n;
       count -= static_cast<std::size_t>(n);
@@ -153,7 +223,10 @@ class NativeFile final : public File {
   bool Refill() {
     readPos_ = readEnd_ = 0;
     const std::ptrdiff_t n = os::Read(handle_, buffer_.get(), kBufferSize);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      Failed(n);
+      return false;
+    }
     position_ += n;
     readEnd_ = static_cast<std::size_t>(n);
     return true;
@@ -166,6 +239,8 @@ class NativeFile final : public File {
   std::size_t pending_ = 0;    // buffered output not yet written
   std::size_t readPos_ = 0;    // read-ahead: next byte
   std::size_t readEnd_ = 0;    // read-ahead: end of valid bytes
+  bool seekable_ = true;       // until a seek has failed
+  std::string error_;          // what the last failed system call met
 };
 
 class NativeFiles final : public FileSystem {
@@ -175,33 +250,54 @@ class NativeFiles final : public FileSystem {
   std::unique_ptr<File> OpenForWriting(const char* name) override { return OpenFile(name, true); }
   std::unique_ptr<File> OpenForReading(const char* name) override { return OpenFile(name, false); }
   bool Remove(const char* name) override { return name != nullptr && os::Remove(name); }
+  std::string LastOpenError() const override { return openError; }
+
+  // The process's standard input, or null with the reason kept.
+  static std::unique_ptr<File> StandardInput() {
+    const os::Handle handle = os::StandardInput();
+    if (handle == os::kNoHandle) {
+      openError = os::LastErrorText();
+      return nullptr;
+    }
+    return Adopt(handle, false);
+  }
+
+  // A file on a handle that is open already, or null (the handle closed).
+  static std::unique_ptr<File> Adopt(os::Handle handle, bool writable) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+    std::unique_ptr<File> file;
+    if (buffer) file.reset(new (std::nothrow) NativeFile(handle, writable, std::move(buffer)));
+    if (!file) {
+      (void)os::Close(handle);
+      openError = "out of memory";
+    }
+    return file;
+  }
 
  private:
+  static thread_local std::string openError;
+
   // Null when the file cannot be opened or its buffer cannot be had: nothing
   // here throws.
   static std::unique_ptr<File> OpenFile(const char* name, bool writable) {
     if (name == nullptr) return nullptr;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
-    if (!buffer) return nullptr;
-    return Wrap(os::Open(name, writable), writable, std::move(buffer));
-  }
-
- public:
-  static std::unique_ptr<File> Wrap(os::Handle handle, bool writable,
-                                    std::unique_ptr<unsigned char[]> buffer) {
-    if (handle == os::kNoHandle) return nullptr;
-    std::unique_ptr<File> file(new (std::nothrow) NativeFile(handle, writable, std::move(buffer)));
-    if (!file) (void)os::Close(handle);
-    return file;
+    const os::Handle handle = os::Open(name, writable);
+    if (handle == os::kNoHandle) {
+      openError = os::LastErrorText();
+      return nullptr;
+    }
+    return Adopt(handle, writable);
   }
 };
+
+thread_local std::string NativeFiles::openError;
 
 }  // namespace
 
 std::unique_ptr<File> OpenStandardOutput() {
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
-  if (!buffer) return nullptr;
-  return NativeFiles::Wrap(os::DuplicateStandardOutput(), true, std::move(buffer));
+  const os::Handle handle = os::DuplicateStandardOutput();
+  if (handle == os::kNoHandle) return nullptr;
+  return NativeFiles::Adopt(handle, true);
 }
 
 FileSystem& NativeFileSystem() {
@@ -209,5 +305,7 @@ FileSystem& NativeFileSystem() {
   static constinit NativeFiles instance;
   return instance;
 }
+
+std::unique_ptr<File> OpenStandardInput() { return NativeFiles::StandardInput(); }
 
 }  // namespace dialwav

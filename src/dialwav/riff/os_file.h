@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dialwav::os {
 
@@ -27,8 +28,13 @@ std::ptrdiff_t Write(Handle handle, const void* data, std::size_t count);
 std::ptrdiff_t Read(Handle handle, void* data, std::size_t count);
 // Moves the offset to an absolute position.
 bool SeekTo(Handle handle, std::int64_t offset);
-// The length of the file, or -1.
+// The length of a regular file; -1 for anything else (a pipe, a device) or
+// when it cannot be told.
 std::int64_t Length(Handle handle);
+// A handle of its own on the process's standard input, or kNoHandle.
+Handle StandardInput();
+// The system's words for the error of the last failed call on this thread.
+std::string LastErrorText();
 // Releases the handle, also when the result is false.
 bool Close(Handle handle);
 // Removes a file named in UTF-8.

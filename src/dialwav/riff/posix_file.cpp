@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "os_file.h"
@@ -63,8 +64,17 @@ bool SeekTo(Handle handle, std::int64_t offset) {
 std::int64_t Length(Handle handle) {
   struct stat st {};
   if (::fstat(Fd(handle), &st) != 0) return -1;
+  // A pipe's or a device's size says nothing about what it will deliver.
+  if (!S_ISREG(st.st_mode)) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
+
+Handle StandardInput() {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 bool Close(Handle handle) { return ::close(Fd(handle)) == 0; }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dialwav/riff/byte_order.h"
+#include "dialwav/riff/wave_names.h"
 #include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
@@ -16,41 +17,8 @@ using Reason = WaveRefusal::Reason;
 constexpr std::uint16_t kFormatFields = 16;
 constexpr std::uint16_t kFormatPcm = 1;
 
-// Four characters in reading order, unprintable ones as '?'.
-std::string FourCCText(FourCC code) {
-  std::string text(4, '?');
-  for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<unsigned char>(code >> (8 * i));
-    if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = static_cast<char>(c);
-  }
-  return text;
-}
-
-// The common format tags that a PCM reader meets and cannot take.
-const char* FormatTagName(std::uint32_t tag) {
-  switch (tag) {
-    case 0x0002:
-      return "Microsoft ADPCM";
-    case 0x0003:
-      return "IEEE float";
-    case 0x0006:
-      return "A-law";
-    case 0x0007:
-      return "mu-law";
-    case 0x0011:
-      return "IMA ADPCM";
-    case 0x0031:
-      return "GSM 6.10";
-    case 0x0050:
-      return "MPEG";
-    case 0x0055:
-      return "MPEG layer 3";
-    case 0xFFFE:
-      return "extensible";
-    default:
-      return nullptr;
-  }
-}
+using names::FormatTagName;
+using names::FourCCText;
 
 }  // namespace
 
@@ -64,7 +32,8 @@ std::string WaveRefusal::Describe() const {
     case Reason::None:
       return "no fault";
     case Reason::CannotOpen:
-      return "cannot be opened, or is shorter than a RIFF header";
+      return detail.empty() ? "cannot be opened, or is shorter than a RIFF header"
+                            : "cannot be opened: " + detail;
     case Reason::NotRiff: {
       std::string text = "not a RIFF file (it starts with \"" + FourCCText(found) + "\"";
       if (found == MakeFourCC("RIFX")) text += ", big-endian RIFF";
@@ -98,6 +67,12 @@ std::string WaveRefusal::Describe() const {
       return "no \"data\" chunk";
     case Reason::ChunkOutOfRange:
       return "chunk \"" + FourCCText(found) + "\" reaches past the 2 GiB that are read";
+    case Reason::ReadFailed:
+      return (found ? "error reading the \"" + FourCCText(found) + "\" chunk"
+                    : std::string("error reading a chunk header")) +
+             (detail.empty() ? std::string(": the file ends inside it") : ": " + detail);
+    case Reason::UnknownLength:
+      return "its length cannot be told (a pipe or a device?)";
   }
   return "unknown fault";
 }
@@ -106,31 +81,40 @@ RiffStatus WaveStream::BeginReadChunks(const char* name, WaveRefusal* why) {
   WaveRefusal ignored;
   WaveRefusal& refusal = why != nullptr ? *why : ignored;
   refusal = WaveRefusal{};
-  auto refuse = [&refusal](Reason reason, std::uint32_t found = 0) {
-    refusal = WaveRefusal{reason, found};
+  auto refuse = [&refusal](Reason reason, std::uint32_t found = 0, std::string detail = {}) {
+    refusal = WaveRefusal{reason, found, std::move(detail)};
     return RiffStatus::FileError;
+  };
+  // A read that failed: what the system said, if anything.
+  auto failed = [this, &refuse](std::uint32_t chunk) {
+    return refuse(Reason::ReadFailed, chunk, file ? file->LastError() : std::string());
   };
   if (name == nullptr) return RiffStatus::InvalidArgument;
 
-  if (Open(name, RiffMode::Reading) != RiffStatus::Ok) return refuse(Reason::CannotOpen);
+  if (Open(name, RiffMode::Reading) != RiffStatus::Ok) {
+    return refuse(Reason::CannotOpen, 0, fileSystem->LastOpenError());
+  }
   if (riffHeader.ckID != MakeFourCC("RIFF")) return refuse(Reason::NotRiff, riffHeader.ckID);
   unsigned char form[4];
   if (Read(form, sizeof form) != RiffStatus::Ok) return refuse(Reason::NotWave, 0);
   if (GetU32LE(form) != MakeFourCC("WAVE")) return refuse(Reason::NotWave, GetU32LE(form));
 
   const std::int64_t length = file->Length();
-  if (length < 0) return RiffStatus::FileError;
+  if (length < 0) return refuse(Reason::UnknownLength);
   bool haveFormat = false;
   std::int64_t at = 12;  // the first chunk header behind "WAVE"
+  std::int64_t position = 12;  // where reading goes on: the walk goes forward only
   while (at + ChunkHeader::kFileSize <= length) {
     // Offsets stay in the signed 32-bit range that Tell and DataOffset report.
     if (at + ChunkHeader::kFileSize > INT32_MAX) return refuse(Reason::ChunkOutOfRange, 0);
     unsigned char bytes[ChunkHeader::kFileSize];
-    RiffStatus status = SeekTo(static_cast<std::uint32_t>(at));
-    if (status == RiffStatus::Ok) status = Read(bytes, sizeof bytes);
-    if (status != RiffStatus::Ok) return status;
+    // Skipping inside the read buffer costs no system call, so a file of
+    // many small chunks reads as fast as one of a few large ones.
+    if (!file->Skip(static_cast<std::uint64_t>(at - position))) return failed(0);
+    if (Read(bytes, sizeof bytes) != RiffStatus::Ok) return failed(0);
     const ChunkHeader header = ChunkHeader::Decode(bytes);
     const std::int64_t body = at + ChunkHeader::kFileSize;
+    position = body;
 
     if (header.ckID == MakeFourCC("fmt") && !haveFormat) {
       if (header.ckSize < kFormatFields || body + kFormatFields > length) {
@@ -139,9 +123,10 @@ RiffStatus WaveStream::BeginReadChunks(const char* name, WaveRefusal* why) {
       }
       unsigned char fields[WaveFormatChunk::kFileSize];
       header.Encode(fields);
-      if ((status = Read(fields + ChunkHeader::kFileSize, kFormatFields)) != RiffStatus::Ok) {
-        return status;
+      if (Read(fields + ChunkHeader::kFileSize, kFormatFields) != RiffStatus::Ok) {
+        return failed(header.ckID);
       }
+      position = body + kFormatFields;
       formatChunk = WaveFormatChunk::Decode(fields);
       const WaveFormatChunk& f = formatChunk;
       // The tag first: the other fields of a compressed format mean other things.
@@ -163,8 +148,13 @@ RiffStatus WaveStream::BeginReadChunks(const char* name, WaveRefusal* why) {
       dataHeader = header;
       // A recording cut short holds fewer bytes than its data size promises.
       const std::int64_t held = std::min<std::int64_t>(header.ckSize, length - body);
-      sampleCount = static_cast<std::uint32_t>(held / formatChunk.nBlockAlign);
-      return SeekTo(static_cast<std::uint32_t>(body));
+      // SeekSample reaches frames by 32-bit offsets: count only the frames
+      // that end within the first 4 GiB, as BeginRead does, so that every
+      // counted frame reads back.
+      const std::int64_t seekable = (std::int64_t{UINT32_MAX} + 1 - body) / formatChunk.nBlockAlign;
+      sampleCount = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(held / formatChunk.nBlockAlign, seekable));
+      return RiffStatus::Ok;
     }
     // Chunks of odd size are followed by a pad byte.
     at = body + header.ckSize + (header.ckSize & 1u);

@@ -73,9 +73,13 @@ struct DIALWAV_RIFF_EXPORT WaveRefusal {
     DataBeforeFormat,  // a "data" chunk comes before any "fmt " chunk
     NoDataChunk,       // the chunks end before a "data" chunk
     ChunkOutOfRange,   // found: the chunk's FourCC; it lies past the first 2 GiB
+    ReadFailed,        // found: the FourCC of the chunk being read, 0 for a chunk header
+    UnknownLength,     // the file's length cannot be told (a pipe, a device)
   };
   Reason reason = Reason::None;
   std::uint32_t found = 0;
+  // The system's words for a failed opening or read, when it gave any.
+  std::string detail;
 
   // One line of text, without a line end, naming what was found.
   std::string Describe() const;
@@ -150,7 +154,10 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // chunks behind "WAVE" (skipping LIST, fact, ... and their pad bytes),
   // takes the first "fmt " chunk (16 bytes or more) and the first "data"
   // chunk after it, and counts the frames from the data size, cut to what
-  // the file holds. It takes PCM of 8 or 16 bits in 1 or 2 channels only;
+  // the file holds, and to the frames that lie within the first 4 GiB (a
+  // frame index is 32-bit). It reads forward only, but needs a file whose
+  // length can be told: WaveReader reads pipes. It takes PCM of 8 or 16
+  // bits in 1 or 2 channels only (WaveReader takes the other encodings);
   // anything else is FileError, with the reason in *why when why is not null.
   // Afterwards the stream reads and seeks as after BeginRead: the position
   // is at the first frame, DataOffset() at the data chunk header.

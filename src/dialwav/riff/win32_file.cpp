@@ -10,8 +10,10 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "os_file.h"
 
@@ -70,7 +72,10 @@ std::ptrdiff_t Write(Handle handle, const void* data, std::size_t count) {
 std::ptrdiff_t Read(Handle handle, void* data, std::size_t count) {
   DWORD done = 0;
   const DWORD now = static_cast<DWORD>(count < kMaxTransfer ? count : kMaxTransfer);
-  if (!::ReadFile(Native(handle), data, now, &done, nullptr)) return -1;
+  if (!::ReadFile(Native(handle), data, now, &done, nullptr)) {
+    // A pipe whose writer has gone has ended, as on POSIX.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
   return static_cast<std::ptrdiff_t>(done);
 }
 
@@ -80,7 +85,36 @@ bool SeekTo(Handle handle, std::int64_t offset) {
   return ::SetFilePointerEx(Native(handle), to, nullptr, FILE_BEGIN) != 0;
 }
 
+Handle StandardInput() {
+  HANDLE own = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(process, in, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(own);
+}
+
+std::string LastErrorText() {
+  const DWORD code = ::GetLastError();
+  char text[256];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) {
+    std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
+    return text;
+  }
+  return std::string(text, length);
+}
+
 std::int64_t Length(Handle handle) {
+  // A pipe's or a device's size says nothing about what it will deliver.
+  if (::GetFileType(Native(handle)) != FILE_TYPE_DISK) return -1;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(Native(handle), &size)) return -1;
   return static_cast<std::int64_t>(size.QuadPart);
