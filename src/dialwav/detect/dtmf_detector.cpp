@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace dialwav {
 namespace {
@@ -43,12 +44,142 @@ bool Within(double now, double before, double ratio) {
   return now <= ratio * before && before <= ratio * now;
 }
 
+// Input is taken in pieces of this many samples, so that the buffers stay
+// small whatever one call hands over.
+constexpr std::size_t kPiece = 4096;
+// Fractional positions of the resampler beyond which the nearest is taken.
+constexpr std::uint64_t kMaxPhases = 512;
+// Rates at or above this are first decimated by a whole factor.
+constexpr std::uint32_t kDecimateFrom = 12000;
+
+// The modified Bessel function I0, from its power series.
+double BesselI0(double x) {
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return sum;
+}
+
+// Dot product in eight interleaved partial sums (a fixed order, which the
+// compiler runs as vectors); n is a multiple of 8.
+float Dot(const float* a, const float* b, std::size_t n) {
+  float acc[8] = {};
+  for (std::size_t i = 0; i < n; i += 8) {
+    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
+  }
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
 }  // namespace
+
+void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transitionHz,
+                                 std::uint64_t upBy, std::uint64_t downBy) {
+  active = true;
+  up = upBy;
+  down = downBy;
+  phases = static_cast<std::uint32_t>(std::min(up, kMaxPhases));
+  // Kaiser's estimates of length and shape for the stopband attenuation.
+  const double width = 2.0 * kPi * transitionHz / inRate;
+  const double length = (kStopbandDb - 7.95) / (2.285 * width) + 1.0;
+  half = static_cast<std::int64_t>(std::ceil(length / 2.0));
+  const auto count = static_cast<std::uint32_t>(2 * half);
+  taps = (count + 7) / 8 * 8;
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double scale = BesselI0(beta);
+  const double band = 2.0 * cutoffHz / inRate;
+  table.assign(std::size_t{phases} * taps, 0.0f);
+  for (std::uint32_t p = 0; p < phases; ++p) {
+    // Taps m = 0 .. count-1 take the input at base - half + 1 + m, which lies
+    // t = fraction + half - 1 - m samples before the output's time.
+    const double fraction = static_cast<double>(p) / phases;
+    std::vector<double> h(count);
+    double total = 0;
+    for (std::uint32_t m = 0; m < count; ++m) {
+      const double t = fraction + static_cast<double>(half) - 1.0 - m;
+      const double r = t / static_cast<double>(half);
+      if (std::fabs(r) >= 1.0) continue;
+      const double x = kPi * band * t;
+      const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(x) / x;
+      h[m] = band * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / scale;
+      total += h[m];
+    }
+    // Unit gain at 0 Hz in every phase.
+    for (std::uint32_t m = 0; m < count; ++m) {
+      table[std::size_t{p} * taps + m] = static_cast<float>(h[m] / total);
+    }
+  }
+  // Zeros stand for the input before the first sample.
+  buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
+  bufferStart = -static_cast<std::int64_t>(buffer.size());
+  base = 0;
+  remainder = 0;
+}
+
+void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
+  buffer.insert(buffer.end(), in, in + count);
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  for (;;) {
+    // The nearest of the phases; rounding up to the last means the next sample.
+    std::uint64_t p = remainder;
+    std::int64_t at = base;
+    if (phases != up) {
+      p = (remainder * phases + up / 2) / up;
+      if (p == phases) {
+        p = 0;
+        ++at;
+      }
+    }
+    const std::int64_t first = at - half + 1;
+    if (first + static_cast<std::int64_t>(taps) > end) break;
+    out.push_back(Dot(table.data() + p * taps,
+                      buffer.data() + static_cast<std::size_t>(first - bufferStart), taps));
+    remainder += down;
+    base += static_cast<std::int64_t>(remainder / up);
+    remainder %= up;
+  }
+  // Keep what the next output reaches back to.
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
 
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
-      blockLength(static_cast<std::uint32_t>(std::lround(rate * kBlockSeconds))),
       finished(!SupportsRate(sampleRate)) {
+  // The front end: a whole factor down to 12000-24000 Hz, then the
+  // resampler to 8000 Hz.
+  const std::uint64_t factor = rate >= kDecimateFrom ? rate / kDecimateFrom : 1;
+  const double between = static_cast<double>(rate) / static_cast<double>(factor);
+  if (factor > 1) {
+    const double stop = between - kStopHz;
+    decimate.Design(rate, (kPassHz + stop) / 2.0, stop - kPassHz, 1, factor);
+  }
+  const std::uint64_t g = std::gcd(std::uint64_t{rate}, std::uint64_t{kInternalRate} * factor);
+  const std::uint64_t up = std::uint64_t{kInternalRate} * factor / g, down = rate / g;
+  if (up != down) {
+    resample.Design(between, kInternalRate / 2.0, kStopHz - kPassHz, up, down);
+  }
+  // The high-pass: Butterworth of order 4 as two biquads, by the bilinear
+  // transform with the cut-off prewarped.
+  const double w0 = 2.0 * kPi * kHighPassHz / kInternalRate;
+  const double qs[2] = {1.0 / (2.0 * std::sin(kPi / 8.0)), 1.0 / (2.0 * std::sin(3.0 * kPi / 8.0))};
+  for (int k = 0; k < 2; ++k) {
+    const double alpha = std::sin(w0) / (2.0 * qs[k]);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    Section& f = highPass[k];
+    f.b0 = (1.0 + c) / 2.0 / a0;
+    f.b1 = -(1.0 + c) / a0;
+    f.b2 = f.b0;
+    f.a1 = -2.0 * c / a0;
+    f.a2 = (1.0 - alpha) / a0;
+  }
+
   for (int k = 0; k < kGroupSize; ++k) {
     laneHz[k] = kLowHz[k];
     laneHz[kGroupSize + k] = kHighHz[k];
@@ -56,19 +187,17 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
   }
   // e^(-i w m) for the samples m of a block, lane by lane. Whole hertz: the
   // phase turns (hz m mod rate) / rate, exact in integers.
-  cosTable.resize(std::size_t{blockLength} * kLanes);
-  sinTable.resize(std::size_t{blockLength} * kLanes);
-  for (std::uint32_t m = 0; m < blockLength; ++m) {
+  for (std::uint32_t m = 0; m < kBlockLength; ++m) {
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-      const double turns = static_cast<double>((hz * m) % rate) / rate;
+      const double turns = static_cast<double>((hz * m) % kInternalRate) / kInternalRate;
       cosTable[m * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
       sinTable[m * kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
     }
   }
   for (int k = 0; k < kLanes; ++k) {
     const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-    const double turns = static_cast<double>((hz * blockLength) % rate) / rate;
+    const double turns = static_cast<double>((hz * kBlockLength) % kInternalRate) / kInternalRate;
     step[k] = std::polar(1.0, -2.0 * kPi * turns);
   }
   StartPhase();
@@ -78,12 +207,12 @@ void DtmfDetector::StartPhase() {
   // The phase at the first sample of the next block: turned on by one
   // block's worth, and once a second (whole hertz: (hz n mod rate) / rate
   // turns, exact in integers) taken afresh so that rounding cannot build up.
-  const std::int64_t first = blocks * blockLength;
+  const std::int64_t first = blocks * kBlockLength;
   if (blocks % kPhaseRefresh == 0) {
-    const auto inSecond = static_cast<std::uint64_t>(first) % rate;
+    const auto inSecond = static_cast<std::uint64_t>(first) % kInternalRate;
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-      const double turns = static_cast<double>((hz * inSecond) % rate) / rate;
+      const double turns = static_cast<double>((hz * inSecond) % kInternalRate) / kInternalRate;
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
@@ -93,19 +222,70 @@ void DtmfDetector::StartPhase() {
 
 void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   if (finished) return;
+  for (std::size_t at = 0; at < count; at += kPiece) {
+    const std::size_t n = std::min(kPiece, count - at);
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(samples[at + i]);
+    Feed(scratch.data(), n);
+  }
+}
+
+void DtmfDetector::Process(const float* samples, std::size_t count) {
+  if (finished) return;
+  for (std::size_t at = 0; at < count; at += kPiece) {
+    const std::size_t n = std::min(kPiece, count - at);
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = samples[at + i];
+      scratch[i] = std::isfinite(v) ? v * 32768.0f : 0.0f;
+    }
+    Feed(scratch.data(), n);
+  }
+}
+
+void DtmfDetector::Feed(const float* samples, std::size_t count) {
+  inputSamples += static_cast<std::int64_t>(count);
+  const float* x = samples;
+  std::size_t n = count;
+  if (decimate.active) {
+    middle.clear();
+    decimate.Run(x, n, middle);
+    x = middle.data();
+    n = middle.size();
+  }
+  if (resample.active) {
+    internal.clear();
+    resample.Run(x, n, internal);
+    x = internal.data();
+    n = internal.size();
+  }
+  Analysis(x, n);
+}
+
+void DtmfDetector::Analysis(const float* samples, std::size_t count) {
+  internalSamples += static_cast<std::int64_t>(count);
   std::size_t i = 0;
   while (i < count) {
     // As many samples as the block still takes. The lanes are independent
     // sums, no recursion: the compiler runs them side by side.
-    const std::size_t take = std::min<std::size_t>(count - i, blockLength - filled);
+    const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
     float re[kLanes], im[kLanes];
     std::copy(real, real + kLanes, re);
     std::copy(imaginary, imaginary + kLanes, im);
-    std::int64_t s = sum, q = sumSquares;
-    const float* c = cosTable.data() + std::size_t{filled} * kLanes;
-    const float* d = sinTable.data() + std::size_t{filled} * kLanes;
+    double s = sum, q = sumSquares;
+    const float* c = cosTable + std::size_t{filled} * kLanes;
+    const float* d = sinTable + std::size_t{filled} * kLanes;
+    Section& f = highPass[0];
+    Section& g = highPass[1];
     for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
-      const std::int32_t v = samples[i + n];
+      // The high-pass, two sections in turn.
+      const double in = samples[i + n];
+      const double y = f.b0 * in + f.s1;
+      f.s1 = f.b1 * in - f.a1 * y + f.s2;
+      f.s2 = f.b2 * in - f.a2 * y;
+      const double v = g.b0 * y + g.s1;
+      g.s1 = g.b1 * y - g.a1 * v + g.s2;
+      g.s2 = g.b2 * y - g.a2 * v;
       const float x = static_cast<float>(v);
       for (int k = 0; k < kLanes; ++k) {
         re[k] += x * c[k];
@@ -120,7 +300,7 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
     sumSquares = q;
     filled += static_cast<std::uint32_t>(take);
     i += take;
-    if (filled == blockLength) EndBlock();
+    if (filled == kBlockLength) EndBlock();
   }
 }
 
@@ -133,8 +313,8 @@ void DtmfDetector::EndBlock() {
     block.coefficient[k] = std::complex<double>(real[k], imaginary[k]) * phase[k];
     real[k] = imaginary[k] = 0.0f;
   }
-  block.sum = static_cast<double>(sum);
-  block.sumSquares = static_cast<double>(sumSquares);
+  block.sum = sum;
+  block.sumSquares = sumSquares;
   sum = sumSquares = 0;
   filled = 0;
   ++blocks;
@@ -145,15 +325,16 @@ void DtmfDetector::EndBlock() {
   }
 }
 
-double DtmfDetector::Deviation(std::complex<double> advance, double hz) const {
-  const double offsetHz = std::arg(advance) * rate / (2.0 * kPi * blockLength);
+double DtmfDetector::Deviation(std::complex<double> advance, double hz) {
+  const double offsetHz = std::arg(advance) * kInternalRate / (2.0 * kPi * kBlockLength);
   return offsetHz / hz;
 }
 
-double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taperPower) const {
+double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taperPower) {
   // A plain window's response, times that of the taper across blocks,
   // (1 + z)^3 / 8 with z = e^(-2 pi i offset B / rate).
-  const double x = kPi * offsetHz / rate;
+  const double x = kPi * offsetHz / kInternalRate;
+  const double blockLength = kBlockLength;
   if (std::fabs(x) < 1e-12) return 1.0;
   double gain = std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
   if (taperPower == 3) {
@@ -167,8 +348,9 @@ double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taper
 DtmfDetector::Window DtmfDetector::Analyse() const {
   const std::int64_t b = blocks - 1;  // the block just completed
   auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
-  const double samples = 4.0 * blockLength;
-  const double length = blockLength;
+  const double samples = 4.0 * kBlockLength;
+  const double length = kBlockLength;
+  const double blockLength = kBlockLength;
 
   // One window of 4 blocks, and the window one block earlier.
   auto window = [&at](int lane, std::int64_t last) {
@@ -326,6 +508,7 @@ void DtmfDetector::CloseRun() {
   const double highOffset = Deviation(r.highAdvance, highHz);
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
 
+  const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
   const double highGain = std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
@@ -336,22 +519,27 @@ void DtmfDetector::CloseRun() {
   DtmfTone tone;
   tone.key = kKeys[r.row][r.column];
   // Hit windows reach from the first hit's low-group window to the last one's.
-  tone.start = static_cast<double>((r.firstHit - 3) * blockLength) / rate;
-  tone.end = static_cast<double>((r.lastHit + 1) * blockLength) / rate;
+  tone.start = static_cast<double>((r.firstHit - 3) * kBlockLength) / kInternalRate;
+  tone.end = static_cast<double>((r.lastHit + 1) * kBlockLength) / kInternalRate;
   tone.level = 10.0 * std::log10((lowPower + highPower) / kFullScalePower);
   tones.push_back(tone);
 }
 
 void DtmfDetector::Finish() {
   if (finished) return;
-  const std::int64_t samples = blocks * blockLength + filled;
-  // Silence behind the input ends a tone that is still sounding.
-  const std::int16_t zeros[64] = {};
+  const std::int64_t samples = inputSamples;
+  // Silence behind the input: first through the front end until the
+  // analysis has every sample that stands for a time within the input,
+  // then enough to end a tone that is still sounding.
+  const std::int64_t wanted =
+      (samples * kInternalRate + rate - 1) / rate;  // 8 kHz samples before the input's end
+  const float zeros[64] = {};
+  while (internalSamples < wanted) Feed(zeros, 64);
   const std::uint32_t tail =
-      (blockLength - filled) % blockLength + (kEndMisses + kHistory) * blockLength;
+      (kBlockLength - filled) % kBlockLength + (kEndMisses + kHistory) * kBlockLength;
   for (std::uint32_t left = tail; left > 0;) {
     const std::uint32_t now = std::min<std::uint32_t>(left, 64);
-    Process(zeros, now);
+    Analysis(zeros, now);
     left -= now;
   }
   if (run.row >= 0) CloseRun();
