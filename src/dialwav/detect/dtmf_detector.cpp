@@ -432,12 +432,38 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
 void DtmfDetector::Track(const Window& w) {
   const std::int64_t b = blocks - 1;
   if (run.row >= 0) {
-    if (w.row == run.row && w.column == run.column) {
+    const bool hit = w.row == run.row && w.column == run.column;
+    // Both tones well below the run's level: a dropout, the tone's end, or
+    // an echo filling a gap. When the level comes back after a long sag,
+    // the key was pressed again: the run before the sag is one key, and a
+    // new one starts here.
+    const bool sagging = run.levelCount > 0 &&
+                         kSagRatio * w.lowPowers[run.row] * run.levelCount < run.levelLow &&
+                         kSagRatio * w.highPowers[run.column] * run.levelCount < run.levelHigh;
+    if (sagging) {
+      if (run.sag == 0) beforeSag = run;
+      ++run.sag;
+    } else if (run.sag > 0) {
+      const bool again = run.sag >= kSagWindows;
+      run.sag = 0;
+      if (again) {
+        run = beforeSag;
+        CloseRun();
+        Start(w);
+        return;
+      }
+    }
+    if (hit) {
       ++run.hits;
       run.misses = 0;
       run.lastHit = b;
       run.lowPower += w.lowPower;
       run.highPower += w.highPower;
+      if (!sagging) {
+        run.levelLow += w.lowPower;
+        run.levelHigh += w.highPower;
+        ++run.levelCount;
+      }
       if (w.flat) Drift(w);
       if (w.lowSteady) {
         run.lowAdvance += w.lowAdvance;
@@ -459,14 +485,20 @@ void DtmfDetector::Track(const Window& w) {
     if (++run.misses < kEndMisses) return;
     CloseRun();
   }
+  Start(w);
+}
+
+void DtmfDetector::Start(const Window& w) {
   if (w.row < 0) return;
+  const std::int64_t b = blocks - 1;
   run = Run{};
   run.row = w.row;
   run.column = w.column;
   run.firstHit = run.lastHit = b;
   run.hits = 1;
-  run.lowPower = w.lowPower;
-  run.highPower = w.highPower;
+  run.lowPower = run.levelLow = w.lowPower;
+  run.highPower = run.levelHigh = w.highPower;
+  run.levelCount = 1;
   // The first hit's advance reaches back into the window before the run.
 }
 

@@ -132,6 +132,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr int kMinFlatWindows = 4;
   static constexpr double kMaxDrift = 0.01;  // 1 %
   static constexpr int kEndMisses = 4;
+  // A fall of both tones to kSagRatio (6 dB) below the run's level that
+  // lasts kSagWindows windows (16 ms) and then rises again is a key pressed
+  // anew: an echo or a tail of the tone can fill the gap between two presses
+  // but does not join them. A dropout of 10 ms sags for at most 3 windows.
+  static constexpr double kSagRatio = 4.0;
+  static constexpr int kSagWindows = 4;
 
   // A detector for a rate that SupportsRate refuses takes no input and
   // hears nothing.
@@ -210,6 +216,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
+    // The level of the hits that did not sag, and the windows sagging now.
+    double levelLow = 0, levelHigh = 0;
+    int levelCount = 0;
+    int sag = 0;
     // Sums for a straight line through the flat windows' relative frequency
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
@@ -226,6 +236,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void EndBlock();
   Window Analyse() const;
   void Track(const Window& w);
+  void Start(const Window& w);
   void CloseRun();
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
@@ -251,6 +262,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
   Run run;
+  Run beforeSag;  // the run as it was when the present sag began
   bool finished = false;
   std::vector<DtmfTone> tones;
 };
