@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# CI for the touch-tone decoder: installs espeak-ng, whose speech the
-# talk-off test decodes (it skips without it), then runs the decoding
-# benchmark once and fuzzes the decoder's file path for 30 seconds.
+# CI for the touch-tone decoder: installs espeak-ng and the recorded voice
+# prompts and music on hold of Debian's telephony packages (8 kHz 16-bit
+# PCM), whose speech and music the talk-off tests decode (they skip without
+# them), then runs the decoding benchmark once and fuzzes the decoder's file
+# path for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-need_packages espeak-ng
+need_packages espeak-ng asterisk-core-sounds-en-wav asterisk-core-sounds-fr-wav \
+  asterisk-core-sounds-es-wav asterisk-core-sounds-it-wav asterisk-core-sounds-ru-wav \
+  asterisk-moh-opsound-wav
 
 jobs=$(nproc)
 echo "== decoding benchmark, once"
