@@ -5,6 +5,11 @@
 #include <cmath>
 #include <numeric>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define DIALWAV_DETECT_SSE2 1
+#endif
+
 namespace dialwav {
 namespace {
 
@@ -40,6 +45,12 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
+// A product of complex numbers by the plain formula (the values here are
+// always finite, so the checks of the library's operator are not needed).
+std::complex<double> Mul(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 bool Within(double now, double before, double ratio) {
   return now <= ratio * before && before <= ratio * now;
 }
@@ -50,7 +61,7 @@ constexpr std::size_t kPiece = 4096;
 // Fractional positions of the resampler beyond which the nearest is taken.
 constexpr std::uint64_t kMaxPhases = 512;
 // Rates at or above this are first decimated by a whole factor.
-constexpr std::uint32_t kDecimateFrom = 12000;
+constexpr std::uint32_t kDecimateFrom = 10000;
 
 // The modified Bessel function I0, from its power series.
 double BesselI0(double x) {
@@ -120,12 +131,21 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
 
 void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
   buffer.insert(buffer.end(), in, in + count);
+  if (up == 1) {
+    RunWhole(out);
+    return;
+  }
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  // The step from one output to the next, in whole input samples and 1/up.
+  const auto whole = static_cast<std::int64_t>(down / up);
+  const std::uint64_t part = down % up;
+  const float* data = buffer.data();
+  const bool exact = phases == up;
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = remainder;
     std::int64_t at = base;
-    if (phases != up) {
+    if (!exact) {
       p = (remainder * phases + up / 2) / up;
       if (p == phases) {
         p = 0;
@@ -134,13 +154,80 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
-    out.push_back(Dot(table.data() + p * taps,
-                      buffer.data() + static_cast<std::size_t>(first - bufferStart), taps));
-    remainder += down;
-    base += static_cast<std::int64_t>(remainder / up);
-    remainder %= up;
+    out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+    base += whole;
+    remainder += part;
+    if (remainder >= up) {
+      remainder -= up;
+      ++base;
+    }
   }
   // Keep what the next output reaches back to.
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
+  // Decimation by a whole factor D: output j takes the inputs from jD - half
+  // + 1 on. Split into D interleaved streams, the inputs of 16 consecutive
+  // outputs for one tap lie side by side, so that 16 outputs are summed at
+  // once, tap after tap (the same order for every output, so the result
+  // does not depend on how the input was cut).
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const auto d = static_cast<std::int64_t>(down);
+  const std::int64_t n = 2 * half;
+  const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
+  if (last < base) return;
+  const std::int64_t k = (last - base) / d + 1;
+  constexpr std::int64_t kGroup = 32;
+  const std::int64_t groups = (k + kGroup - 1) / kGroup;
+  const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
+  lanes.assign(static_cast<std::size_t>(d * length), 0.0f);
+  const std::int64_t first = base - half + 1;
+  for (std::int64_t r = 0; r < d; ++r) {
+    float* lane = lanes.data() + r * length;
+    const std::int64_t from = first + r - bufferStart;
+    const std::int64_t have = std::min(length, (end - bufferStart - from + d - 1) / d);
+    const float* x = buffer.data() + from;
+    for (std::int64_t i = 0; i < have; ++i) lane[i] = x[i * d];
+  }
+  offsets.resize(static_cast<std::size_t>(n));
+  for (std::int64_t m = 0; m < n; ++m) {
+    offsets[static_cast<std::size_t>(m)] = static_cast<std::size_t>((m % d) * length + m / d);
+  }
+  const float* h = table.data();
+  const std::size_t* offset = offsets.data();
+  for (std::int64_t g = 0; g < groups; ++g) {
+    // Each output's sum runs over the taps in order, one rounding for each
+    // product and each addition, alike with vectors and without.
+    float acc[kGroup];
+    const float* lane = lanes.data() + g * kGroup;
+#ifdef DIALWAV_DETECT_SSE2
+    __m128 a[kGroup / 4];
+    for (__m128& v : a) v = _mm_setzero_ps();
+    for (std::int64_t m = 0; m < n; ++m) {
+      const __m128 c = _mm_set1_ps(h[m]);
+      const float* x = lane + offset[m];
+      for (int v = 0; v < kGroup / 4; ++v) {
+        a[v] = _mm_add_ps(a[v], _mm_mul_ps(c, _mm_loadu_ps(x + 4 * v)));
+      }
+    }
+    for (int v = 0; v < kGroup / 4; ++v) _mm_storeu_ps(acc + 4 * v, a[v]);
+#else
+    for (float& v : acc) v = 0.0f;
+    for (std::int64_t m = 0; m < n; ++m) {
+      const float c = h[m];
+      const float* x = lane + offset[m];
+      for (int l = 0; l < kGroup; ++l) acc[l] += c * x[l];
+    }
+#endif
+    const std::int64_t take = std::min(kGroup, k - g * kGroup);
+    out.insert(out.end(), acc, acc + take);
+  }
+  base += k * d;
   const std::int64_t keep = std::min(base - half + 1, end);
   if (keep > bufferStart) {
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
@@ -151,7 +238,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
       finished(!SupportsRate(sampleRate)) {
-  // The front end: a whole factor down to 12000-24000 Hz, then the
+  // The front end: a whole factor down to 10000-20000 Hz, then the
   // resampler to 8000 Hz.
   const std::uint64_t factor = rate >= kDecimateFrom ? rate / kDecimateFrom : 1;
   const double between = static_cast<double>(rate) / static_cast<double>(factor);
@@ -216,7 +303,7 @@ void DtmfDetector::StartPhase() {
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
-    for (int k = 0; k < kLanes; ++k) phase[k] *= step[k];
+    for (int k = 0; k < kLanes; ++k) phase[k] = Mul(phase[k], step[k]);
   }
 }
 
@@ -310,7 +397,7 @@ void DtmfDetector::EndBlock() {
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
   for (int k = 0; k < kLanes; ++k) {
-    block.coefficient[k] = std::complex<double>(real[k], imaginary[k]) * phase[k];
+    block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
     real[k] = imaginary[k] = 0.0f;
   }
   block.sum = sum;
@@ -362,13 +449,7 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   Window w;
   for (int k = 0; k < kGroupSize; ++k) {
     low[k] = window(k, b);
-    lowBefore[k] = window(k, b - 1);
     high[k] = window(kGroupSize + k, b);
-    highBefore[k] = window(kGroupSize + k, b - 1);
-    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
-    // where it lies when the fundamental is off frequency (twice as far).
-    harmonic[k] =
-        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
@@ -390,8 +471,16 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   w.highPower = Power(high[column], length);
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
-  w.lowAdvance = low[row] * std::conj(lowBefore[row]);
-  w.highAdvance = high[column] * std::conj(highBefore[column]);
+  for (int k = 0; k < kGroupSize; ++k) {
+    lowBefore[k] = window(k, b - 1);
+    highBefore[k] = window(kGroupSize + k, b - 1);
+    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+    // where it lies when the fundamental is off frequency (twice as far).
+    harmonic[k] =
+        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
+  }
+  w.lowAdvance = Mul(low[row], std::conj(lowBefore[row]));
+  w.highAdvance = Mul(high[column], std::conj(highBefore[column]));
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;

@@ -7,8 +7,8 @@
 // and whatever else the input holds: every input is band-limited and brought
 // to one internal rate of kInternalRate (8000 Hz) before the analysis, so that
 // the same sound gives the same decisions at 8 kHz and at 96 kHz.
-//   - Rates of 12000 Hz and more are first decimated by the whole factor
-//     D = rate / 12000 (rounded down) with a Kaiser-windowed sinc filter
+//   - Rates of 20000 Hz and more are first decimated by the whole factor
+//     D = rate / 10000 (rounded down) with a Kaiser-windowed sinc filter
 //     (kStopbandDb, 60 dB) that passes 0-3400 Hz and stops everything that
 //     would fold into 0-4600 Hz at rate / D.
 //   - Then a polyphase windowed-sinc resampler takes rate / D to 8000 Hz:
@@ -184,8 +184,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint64_t remainder = 0;   // the next output's position past base, in 1/up
     void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
                 std::uint64_t down);
+    std::vector<float> lanes;            // the input split into `down` streams
+    std::vector<std::size_t> offsets;    // of each tap in lanes
     // Appends input and writes the outputs it completes to out.
     void Run(const float* in, std::size_t count, std::vector<float>& out);
+    void RunWhole(std::vector<float>& out);
   };
   // A biquad section of the high-pass, transposed direct form II.
   struct Section {
