@@ -5,7 +5,8 @@
 #include <cmath>
 #include <numeric>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if !defined(DIALWAV_DETECT_NO_SIMD) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define DIALWAV_DETECT_SSE2 1
 #endif
@@ -74,14 +75,28 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Dot product in eight interleaved partial sums (a fixed order, which the
-// compiler runs as vectors); n is a multiple of 8.
+// Dot product in sixteen interleaved partial sums, added up in a fixed
+// order at the end, alike with vectors and without; n is a multiple of 16.
 float Dot(const float* a, const float* b, std::size_t n) {
-  float acc[8] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
+#ifdef DIALWAV_DETECT_SSE2
+  __m128 v[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  for (std::size_t i = 0; i < n; i += 16) {
+    for (int l = 0; l < 4; ++l) {
+      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
+    }
   }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  const __m128 s = _mm_add_ps(_mm_add_ps(v[0], v[2]), _mm_add_ps(v[1], v[3]));
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));  // s0 + s2, s1 + s3
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+#else
+  float acc[16] = {};
+  for (std::size_t i = 0; i < n; i += 16) {
+    for (int l = 0; l < 16; ++l) acc[l] += a[i + l] * b[i + l];
+  }
+  float s[4];
+  for (int l = 0; l < 4; ++l) s[l] = (acc[l] + acc[l + 8]) + (acc[l + 4] + acc[l + 12]);
+  return (s[0] + s[2]) + (s[1] + s[3]);
+#endif
 }
 
 }  // namespace
@@ -97,7 +112,7 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
   const double length = (kStopbandDb - 7.95) / (2.285 * width) + 1.0;
   half = static_cast<std::int64_t>(std::ceil(length / 2.0));
   const auto count = static_cast<std::uint32_t>(2 * half);
-  taps = (count + 7) / 8 * 8;
+  taps = (count + 15) / 16 * 16;
   const double beta = 0.1102 * (kStopbandDb - 8.7);
   const double scale = BesselI0(beta);
   const double band = 2.0 * cutoffHz / inRate;
@@ -185,7 +200,7 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   constexpr std::int64_t kGroup = 32;
   const std::int64_t groups = (k + kGroup - 1) / kGroup;
   const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
-  lanes.assign(static_cast<std::size_t>(d * length), 0.0f);
+  lanes.resize(static_cast<std::size_t>(d * length));
   const std::int64_t first = base - half + 1;
   for (std::int64_t r = 0; r < d; ++r) {
     float* lane = lanes.data() + r * length;
@@ -193,6 +208,7 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
     const std::int64_t have = std::min(length, (end - bufferStart - from + d - 1) / d);
     const float* x = buffer.data() + from;
     for (std::int64_t i = 0; i < have; ++i) lane[i] = x[i * d];
+    std::fill(lane + std::max<std::int64_t>(have, 0), lane + length, 0.0f);
   }
   offsets.resize(static_cast<std::size_t>(n));
   for (std::int64_t m = 0; m < n; ++m) {
@@ -360,12 +376,11 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
     std::copy(real, real + kLanes, re);
     std::copy(imaginary, imaginary + kLanes, im);
     double s = sum, q = sumSquares;
-    const float* c = cosTable + std::size_t{filled} * kLanes;
-    const float* d = sinTable + std::size_t{filled} * kLanes;
+    // The high-pass, two sections in turn, and the sums of the band.
+    float band[kBlockLength];
     Section& f = highPass[0];
     Section& g = highPass[1];
-    for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
-      // The high-pass, two sections in turn.
+    for (std::size_t n = 0; n < take; ++n) {
       const double in = samples[i + n];
       const double y = f.b0 * in + f.s1;
       f.s1 = f.b1 * in - f.a1 * y + f.s2;
@@ -373,13 +388,18 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
       const double v = g.b0 * y + g.s1;
       g.s1 = g.b1 * y - g.a1 * v + g.s2;
       g.s2 = g.b2 * y - g.a2 * v;
-      const float x = static_cast<float>(v);
+      band[n] = static_cast<float>(v);
+      s += v;
+      q += v * v;
+    }
+    const float* c = cosTable + std::size_t{filled} * kLanes;
+    const float* d = sinTable + std::size_t{filled} * kLanes;
+    for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
+      const float x = band[n];
       for (int k = 0; k < kLanes; ++k) {
         re[k] += x * c[k];
         im[k] += x * d[k];
       }
-      s += v;
-      q += v * v;
     }
     std::copy(re, re + kLanes, real);
     std::copy(im, im + kLanes, imaginary);

@@ -175,7 +175,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool active = false;
     std::uint64_t up = 1, down = 1;
     std::uint32_t phases = 1;
-    std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
+    std::uint32_t taps = 0;    // per phase, a multiple of 16 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
     std::vector<float> table;  // phases x taps
     std::vector<float> buffer;
