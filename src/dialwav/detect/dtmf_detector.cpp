@@ -75,13 +75,20 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Dot product in sixteen interleaved partial sums, added up in a fixed
-// order at the end, alike with vectors and without; n is a multiple of 16.
+// Dot product in sixteen interleaved partial sums (the last 8 products, when
+// n is an odd multiple of 8, into the first eight), added up in a fixed
+// order at the end, alike with vectors and without; n is a multiple of 8.
 float Dot(const float* a, const float* b, std::size_t n) {
 #ifdef DIALWAV_DETECT_SSE2
   __m128 v[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-  for (std::size_t i = 0; i < n; i += 16) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
     for (int l = 0; l < 4; ++l) {
+      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
+    }
+  }
+  if (i < n) {
+    for (int l = 0; l < 2; ++l) {
       v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
     }
   }
@@ -90,8 +97,12 @@ float Dot(const float* a, const float* b, std::size_t n) {
   return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 #else
   float acc[16] = {};
-  for (std::size_t i = 0; i < n; i += 16) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
     for (int l = 0; l < 16; ++l) acc[l] += a[i + l] * b[i + l];
+  }
+  if (i < n) {
+    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
   }
   float s[4];
   for (int l = 0; l < 4; ++l) s[l] = (acc[l] + acc[l + 8]) + (acc[l + 4] + acc[l + 12]);
@@ -112,7 +123,7 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
   const double length = (kStopbandDb - 7.95) / (2.285 * width) + 1.0;
   half = static_cast<std::int64_t>(std::ceil(length / 2.0));
   const auto count = static_cast<std::uint32_t>(2 * half);
-  taps = (count + 15) / 16 * 16;
+  taps = (count + 7) / 8 * 8;
   const double beta = 0.1102 * (kStopbandDb - 8.7);
   const double scale = BesselI0(beta);
   const double band = 2.0 * cutoffHz / inRate;
@@ -376,22 +387,37 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
     std::copy(real, real + kLanes, re);
     std::copy(imaginary, imaginary + kLanes, im);
     double s = sum, q = sumSquares;
-    // The high-pass, two sections in turn, and the sums of the band.
+    // The high-pass, two sections in turn (direct form I: the only chain from
+    // one sample to the next is one product and one difference), and the
+    // sums of the band.
     float band[kBlockLength];
-    Section& f = highPass[0];
-    Section& g = highPass[1];
+    const Section f = highPass[0], g = highPass[1];
+    double fx1 = f.x1, fx2 = f.x2, fy1 = f.y1, fy2 = f.y2;
+    double gx1 = g.x1, gx2 = g.x2, gy1 = g.y1, gy2 = g.y2;
     for (std::size_t n = 0; n < take; ++n) {
       const double in = samples[i + n];
-      const double y = f.b0 * in + f.s1;
-      f.s1 = f.b1 * in - f.a1 * y + f.s2;
-      f.s2 = f.b2 * in - f.a2 * y;
-      const double v = g.b0 * y + g.s1;
-      g.s1 = g.b1 * y - g.a1 * v + g.s2;
-      g.s2 = g.b2 * y - g.a2 * v;
+      const double y = (f.b0 * in + f.b1 * fx1 + f.b2 * fx2 - f.a2 * fy2) - f.a1 * fy1;
+      fx2 = fx1;
+      fx1 = in;
+      fy2 = fy1;
+      fy1 = y;
+      const double v = (g.b0 * y + g.b1 * gx1 + g.b2 * gx2 - g.a2 * gy2) - g.a1 * gy1;
+      gx2 = gx1;
+      gx1 = y;
+      gy2 = gy1;
+      gy1 = v;
       band[n] = static_cast<float>(v);
       s += v;
       q += v * v;
     }
+    highPass[0].x1 = fx1;
+    highPass[0].x2 = fx2;
+    highPass[0].y1 = fy1;
+    highPass[0].y2 = fy2;
+    highPass[1].x1 = gx1;
+    highPass[1].x2 = gx2;
+    highPass[1].y1 = gy1;
+    highPass[1].y2 = gy2;
     const float* c = cosTable + std::size_t{filled} * kLanes;
     const float* d = sinTable + std::size_t{filled} * kLanes;
     for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {

@@ -175,7 +175,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool active = false;
     std::uint64_t up = 1, down = 1;
     std::uint32_t phases = 1;
-    std::uint32_t taps = 0;    // per phase, a multiple of 16 (zeros at the end)
+    std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
     std::vector<float> table;  // phases x taps
     std::vector<float> buffer;
@@ -190,10 +190,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
   };
-  // A biquad section of the high-pass, transposed direct form II.
+  // A biquad section of the high-pass, direct form I.
   struct Section {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double s1 = 0, s2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   };
 
   struct Block {
