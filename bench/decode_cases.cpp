@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   for (int ms : {10, 20, 30, 40}) {
     for (const char* keys : {kAllKeys, "5555555555"}) {
       Signal s = Keys(rate, 0.05, 0.05, 0, 0, 0, keys);
-      const auto lag = static_cast<std::size_t>(ms * 8);
+      const std::size_t lag = static_cast<std::size_t>(ms) * 8;
       for (std::size_t i = s.values.size(); i-- > lag;) {
         s.values[i] += std::pow(10.0, -0.5) * s.values[i - lag];
       }
