@@ -390,11 +390,17 @@ TEST(DetectLevels, RelativeToFullScale) {
         AllKeys(rate, 32768.0 * std::pow(10.0, (DtmfDetector::kMinToneDbfs - 4.0) / 20.0));
     EXPECT_EQ(Keys(DetectFloat(Floats(quiet), rate)), "") << rate;
   }
-  // Samples that are not numbers count as silence.
-  std::vector<float> broken = Floats(AllKeys(8000, 10000.0, 0.0, 0.0, "15"));
-  broken[10] = std::nanf("");
-  broken[20] = INFINITY;
-  EXPECT_EQ(Keys(DetectFloat(broken, 8000)), "15");
+  // Samples that are not numbers count as silence, and absurd values do not
+  // leave the filters broken: the keys after them are heard.
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    std::vector<float> broken = Floats(AllKeys(rate, 10000.0, 0.0, 0.0, "15"));
+    broken[10] = std::nanf("");
+    broken[20] = INFINITY;
+    broken[30] = -INFINITY;
+    broken[40] = 3e38f;
+    broken[41] = -3e38f;
+    EXPECT_EQ(Keys(DetectFloat(broken, rate)), "15") << rate;
+  }
 }
 
 // Rates outside what the tables are made for: the detector takes nothing.

@@ -59,6 +59,7 @@ bool Within(double now, double before, double ratio) {
 // Input is taken in pieces of this many samples, so that the buffers stay
 // small whatever one call hands over.
 constexpr std::size_t kPiece = 4096;
+constexpr float kMaxFloatSample = 1000.0f;
 // Fractional positions of the resampler beyond which the nearest is taken.
 constexpr std::uint64_t kMaxPhases = 512;
 // Rates at or above this are first decimated by a whole factor.
@@ -350,8 +351,11 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
     const std::size_t n = std::min(kPiece, count - at);
     scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      // Values past kMaxFloatSample (60 dB over full scale, nothing a
+      // recording holds) are taken as that, so that no sum can overflow.
       const float v = samples[at + i];
-      scratch[i] = std::isfinite(v) ? v * 32768.0f : 0.0f;
+      scratch[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f
+                                    : 0.0f;
     }
     Feed(scratch.data(), n);
   }

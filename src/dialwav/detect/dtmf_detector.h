@@ -150,7 +150,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Takes the next count samples of 16 bits (value / 32768 of full scale).
   void Process(const std::int16_t* samples, std::size_t count);
   // Takes the next count samples, 1.0 being full scale (24-bit, 32-bit and
-  // float input keep their resolution). Values that are not finite count as 0.
+  // float input keep their resolution). Values that are not finite count as
+  // 0, values beyond +-1000 (60 dB over full scale) as +-1000.
   void Process(const float* samples, std::size_t count);
   // Ends the input: a tone still sounding ends at the last sample. Further
   // input after Finish is not taken.
