@@ -197,6 +197,38 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   }
 }
 
+void DtmfDetector::Section::Run(const double* in, double* out, std::size_t n) const {
+  // in and out hold the 4 samples before the first at [0, 4). Sample j:
+  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2.
+  std::size_t j = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  __m128d older = _mm_loadu_pd(out), old = _mm_loadu_pd(out + 2);
+  const __m128d k0 = _mm_set1_pd(e[0]), k1 = _mm_set1_pd(e[1]), k2 = _mm_set1_pd(e[2]),
+                k3 = _mm_set1_pd(e[3]), k4 = _mm_set1_pd(e[4]);
+  const __m128d m2 = _mm_set1_pd(c2), m4 = _mm_set1_pd(c4);
+  for (; j + 2 <= n; j += 2) {
+    const double* x = in + 4 + j;
+    __m128d v = _mm_mul_pd(k0, _mm_loadu_pd(x));
+    v = _mm_add_pd(v, _mm_mul_pd(k1, _mm_loadu_pd(x - 1)));
+    v = _mm_add_pd(v, _mm_mul_pd(k2, _mm_loadu_pd(x - 2)));
+    v = _mm_add_pd(v, _mm_mul_pd(k3, _mm_loadu_pd(x - 3)));
+    v = _mm_add_pd(v, _mm_mul_pd(k4, _mm_loadu_pd(x - 4)));
+    v = _mm_sub_pd(v, _mm_mul_pd(m4, older));
+    v = _mm_sub_pd(v, _mm_mul_pd(m2, old));
+    _mm_storeu_pd(out + 4 + j, v);
+    older = old;
+    old = v;
+  }
+#endif
+  for (; j < n; ++j) {
+    const double* x = in + 4 + j;
+    const double* y = out + 4 + j;
+    const double v = e[0] * x[0] + e[1] * x[-1] + e[2] * x[-2] + e[3] * x[-3] + e[4] * x[-4];
+    out[4 + j] = (v - c4 * y[-4]) - c2 * y[-2];
+  }
+}
+
 void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // Decimation by a whole factor D: output j takes the inputs from jD - half
   // + 1 on. Split into D interleaved streams, the inputs of 16 consecutive
@@ -288,11 +320,18 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     const double c = std::cos(w0);
     const double a0 = 1.0 + alpha;
     Section& f = highPass[k];
-    f.b0 = (1.0 + c) / 2.0 / a0;
-    f.b1 = -(1.0 + c) / a0;
-    f.b2 = f.b0;
-    f.a1 = -2.0 * c / a0;
-    f.a2 = (1.0 - alpha) / a0;
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    // 1 / (1 + a1 z^-1 + a2 z^-2) with numerator and denominator times
+    // (1 - a1 z^-1 + a2 z^-2): the denominator keeps only z^-2 and z^-4, so
+    // that the even and the odd samples are two independent recursions.
+    f.e[0] = b0;
+    f.e[1] = b1 - a1 * b0;
+    f.e[2] = b2 - a1 * b1 + a2 * b0;
+    f.e[3] = a2 * b1 - a1 * b2;
+    f.e[4] = a2 * b2;
+    f.c2 = 2.0 * a2 - a1 * a1;
+    f.c4 = a2 * a2;
   }
 
   for (int k = 0; k < kGroupSize; ++k) {
@@ -390,38 +429,35 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
     float re[kLanes], im[kLanes];
     std::copy(real, real + kLanes, re);
     std::copy(imaginary, imaginary + kLanes, im);
-    double s = sum, q = sumSquares;
-    // The high-pass, two sections in turn (direct form I: the only chain from
-    // one sample to the next is one product and one difference), and the
-    // sums of the band.
+    // The high-pass, two sections in turn, and the power of the band (its
+    // mean is nil: the high-pass takes out DC), summed in two lanes by the
+    // sample's place in the block so that the sums do not depend on how the
+    // input is cut.
+    double xs[4 + kBlockLength], ys[4 + kBlockLength], zs[4 + kBlockLength];
+    std::copy(highPass[0].x, highPass[0].x + 4, xs);
+    for (std::size_t n = 0; n < take; ++n) xs[4 + n] = samples[i + n];
+    std::copy(highPass[0].y, highPass[0].y + 4, ys);
+    highPass[0].Run(xs, ys, take);
+    std::copy(highPass[1].y, highPass[1].y + 4, zs);
+    highPass[1].Run(ys, zs, take);
+    std::copy(xs + take, xs + take + 4, highPass[0].x);
+    std::copy(ys + take, ys + take + 4, highPass[0].y);
+    std::copy(zs + take, zs + take + 4, highPass[1].y);
     float band[kBlockLength];
-    const Section f = highPass[0], g = highPass[1];
-    double fx1 = f.x1, fx2 = f.x2, fy1 = f.y1, fy2 = f.y2;
-    double gx1 = g.x1, gx2 = g.x2, gy1 = g.y1, gy2 = g.y2;
-    for (std::size_t n = 0; n < take; ++n) {
-      const double in = samples[i + n];
-      const double y = (f.b0 * in + f.b1 * fx1 + f.b2 * fx2 - f.a2 * fy2) - f.a1 * fy1;
-      fx2 = fx1;
-      fx1 = in;
-      fy2 = fy1;
-      fy1 = y;
-      const double v = (g.b0 * y + g.b1 * gx1 + g.b2 * gx2 - g.a2 * gy2) - g.a1 * gy1;
-      gx2 = gx1;
-      gx1 = y;
-      gy2 = gy1;
-      gy1 = v;
-      band[n] = static_cast<float>(v);
-      s += v;
-      q += v * v;
+    for (std::size_t n = 0; n < take; ++n) band[n] = static_cast<float>(zs[4 + n]);
+    double even = squares[0], odd = squares[1];
+    std::size_t n = 0;
+    if ((filled & 1) != 0 && take > 0) {
+      odd += zs[4] * zs[4];
+      n = 1;
     }
-    highPass[0].x1 = fx1;
-    highPass[0].x2 = fx2;
-    highPass[0].y1 = fy1;
-    highPass[0].y2 = fy2;
-    highPass[1].x1 = gx1;
-    highPass[1].x2 = gx2;
-    highPass[1].y1 = gy1;
-    highPass[1].y2 = gy2;
+    for (; n + 2 <= take; n += 2) {
+      even += zs[4 + n] * zs[4 + n];
+      odd += zs[5 + n] * zs[5 + n];
+    }
+    if (n < take) even += zs[4 + n] * zs[4 + n];
+    squares[0] = even;
+    squares[1] = odd;
     const float* c = cosTable + std::size_t{filled} * kLanes;
     const float* d = sinTable + std::size_t{filled} * kLanes;
     for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
@@ -433,8 +469,6 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
     }
     std::copy(re, re + kLanes, real);
     std::copy(im, im + kLanes, imaginary);
-    sum = s;
-    sumSquares = q;
     filled += static_cast<std::uint32_t>(take);
     i += take;
     if (filled == kBlockLength) EndBlock();
@@ -450,9 +484,8 @@ void DtmfDetector::EndBlock() {
     block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
     real[k] = imaginary[k] = 0.0f;
   }
-  block.sum = sum;
-  block.sumSquares = sumSquares;
-  sum = sumSquares = 0;
+  block.squares = squares[0] + squares[1];
+  squares[0] = squares[1] = 0;
   filled = 0;
   ++blocks;
   StartPhase();
@@ -535,13 +568,9 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
 
-  double total = 0, squares = 0;
-  for (std::int64_t i = b - 3; i <= b; ++i) {
-    total += at(i).sum;
-    squares += at(i).sumSquares;
-  }
-  const double mean = total / samples;
-  const double variance = squares / samples - mean * mean;
+  double squares = 0;
+  for (std::int64_t i = b - 3; i <= b; ++i) squares += at(i).squares;
+  const double variance = squares / samples;
   const double lowGain =
       std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
   const double highGain =

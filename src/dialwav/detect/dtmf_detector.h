@@ -43,7 +43,7 @@
 //   - frequency: the phase advance of each since the window one block
 //     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
 //   - energy: the two tones, corrected for their loss off frequency, hold at
-//     least kEnergyShare of the window's power (its mean removed) in the band
+//     least kEnergyShare of the window's power in the band
 //     that the front end leaves, 300-4000 Hz: hum, DC and whatever lies above
 //     the keypad's band do not count against them;
 //   - second harmonic: the high-group tone's second harmonic, measured over
@@ -191,15 +191,18 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
   };
-  // A biquad section of the high-pass, direct form I.
+  // A biquad section of the high-pass, its recursion stretched over two
+  // samples (see Run), with the last 4 inputs and outputs, oldest first.
   struct Section {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double e[5] = {1, 0, 0, 0, 0};
+    double c2 = 0, c4 = 0;
+    double x[4] = {}, y[4] = {};
+    void Run(const double* in, double* out, std::size_t n) const;
   };
 
   struct Block {
     std::complex<double> coefficient[kLanes];
-    double sum = 0, sumSquares = 0;
+    double squares = 0;  // sum of squares of the band
   };
   // What one window says.
   struct Window {
@@ -261,7 +264,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::complex<double> phase[kLanes], step[kLanes];
   // The sums of the block being filled.
   float real[kLanes] = {}, imaginary[kLanes] = {};
-  double sum = 0, sumSquares = 0;
+  double squares[2] = {};  // the block's sums of squares, even and odd samples
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
