@@ -517,7 +517,13 @@ double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taper
 
 DtmfDetector::Window DtmfDetector::Analyse() const {
   const std::int64_t b = blocks - 1;  // the block just completed
-  auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
+  // The last kHistory blocks, oldest first: the block with index i is
+  // recent[i - (b - kHistory + 1)].
+  const Block* recent[kHistory];
+  for (int k = 0; k < kHistory; ++k) recent[k] = &history[(b - kHistory + 1 + k) % kHistory];
+  auto at = [&recent, b](std::int64_t index) -> const Block& {
+    return *recent[index - (b - kHistory + 1)];
+  };
   const double samples = 4.0 * kBlockLength;
   const double length = kBlockLength;
   const double blockLength = kBlockLength;
