@@ -15,7 +15,6 @@ namespace dialwav {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBlockSeconds = 0.004;
 // Blocks between fresh computations of the phase: about a second.
 constexpr std::int64_t kPhaseRefresh = 250;
 // Power of a full-scale sine in 16-bit units: the 0 dB of the reported level.
