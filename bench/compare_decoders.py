@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Runs dialwav-decode and the open-source DTMF decoders from Debian that are
-installed (multimon-ng, dtmf2num) over the comparison files and prints the
-README's table: keys found of keys sent, and wrong or extra keys.
+installed (spandsp's dtmf_rx through bench/spandsp_dtmf.c, multimon-ng,
+dtmf2num) over the comparison files and prints the README's table: keys
+found of keys sent, and wrong or extra keys.
 
 Use: compare_decoders.py BUILD_DIR [SPEECH_MINUTES]
-BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON. With espeak-ng
-installed, synthetic speech is added as a talk-off row."""
+BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON (spandsp_dtmf is
+built when libspandsp-dev and libsndfile1-dev are installed; it takes 8000 Hz
+mono, so other files reach it through sox). With espeak-ng installed,
+synthetic speech is added as a talk-off row; with the recorded voice prompts
+and music on hold of asterisk-core-sounds-*-wav and asterisk-moh-opsound-wav
+installed, they are a talk-off row too."""
 import os
 import re
 import shutil
@@ -20,6 +25,20 @@ def ours(build, path):
     out = subprocess.run([os.path.join(build, "cli/dialwav-decode"), path],
                          capture_output=True, text=True, check=True).stdout
     return out.strip().replace(",", "")
+
+
+def spandsp(build, path):
+    with wave.open(path) as w:
+        plain = w.getframerate() == 8000 and w.getnchannels() == 1 and w.getsampwidth() == 2
+    source = path
+    if not plain:
+        source = path + ".8k.wav"
+        subprocess.run(["sox", "-D", path, "-r", "8000", "-c", "1", "-b", "16", source], check=True)
+    out = subprocess.run([os.path.join(build, "bench/spandsp_dtmf"), source],
+                         capture_output=True, text=True).stdout
+    if not plain:
+        os.remove(source)
+    return out.strip()
 
 
 def multimon(build, path):
@@ -81,7 +100,17 @@ def main():
                     total += w.getnframes() / w.getframerate()
                 rows[prop].append((path, ""))
                 k += 1
+        recorded = []
+        for root in ("/usr/share/asterisk/sounds", "/usr/share/asterisk/moh"):
+            for top, _, names in os.walk(root, followlinks=True):
+                recorded += [os.path.join(top, n) for n in names if n.endswith(".wav")]
+        if recorded:
+            prop = "talk-off: recorded voice prompts and music on hold"
+            order.append(prop)
+            rows[prop] = [(p, "") for p in sorted(recorded)]
         decoders = [("dialwav-decode", ours)]
+        if os.path.exists(os.path.join(build, "bench/spandsp_dtmf")) and shutil.which("sox"):
+            decoders.append(("spandsp dtmf_rx", spandsp))
         for name, fn in (("multimon-ng", multimon), ("dtmf2num", dtmf2num)):
             if shutil.which(name):
                 decoders.append((name, fn))
@@ -108,7 +137,7 @@ def main():
                 if sent:
                     cells.append("%d found, %d wrong" % (found, wrong))
                 elif prop.startswith("talk-off"):
-                    cells.append("%d keys (%.0f per hour)" % (wrong, wrong * 3600 / length))
+                    cells.append("%d keys (%.1f per hour)" % (wrong, wrong * 3600 / length))
                 else:
                     cells.append("%d keys" % wrong)
             if sent:

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Decoding speed: a WAVE file of touch tones and pauses at 44.1 kHz, 16-bit
 // mono, the minutes given by the argument (10: the figure in the README),
-// read and decoded end to end, and the detector alone on samples in memory.
+// read and decoded end to end, and the detector alone on samples in memory,
+// at 44.1 kHz and (the same dialling rendered at 8 kHz) at the internal rate.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,19 +23,20 @@ constexpr char kRound[] = "0123456789*#,,,,,";
 constexpr double kRoundSeconds = 7.28;
 
 // The file for a number of minutes, rendered once per run.
-const std::string& FileOf(int minutes) {
-  static std::map<int, std::string> files;
-  auto it = files.find(minutes);
+const std::string& FileOf(int minutes, std::uint32_t rate = kRate) {
+  static std::map<std::pair<int, std::uint32_t>, std::string> files;
+  auto it = files.find({minutes, rate});
   if (it != files.end()) return it->second;
   std::string dial;
   for (double t = 0; t < minutes * 60.0; t += kRoundSeconds) dial += kRound;
-  const std::string name = "/tmp/dialwav-decode-bench-" + std::to_string(minutes) + ".wav";
+  const std::string name = "/tmp/dialwav-decode-bench-" + std::to_string(minutes) +
+                           (rate != kRate ? "-at" + std::to_string(rate) : std::string()) + ".wav";
   dialwav::KWM_TouchToneSynth synth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0);
-  if (dialwav::RenderToWaveFile(synth, name.c_str(), 0.0, synth.TotalDuration(), 16, 1, kRate) !=
+  if (dialwav::RenderToWaveFile(synth, name.c_str(), 0.0, synth.TotalDuration(), 16, 1, rate) !=
       dialwav::RiffStatus::Ok) {
     std::abort();
   }
-  return files.emplace(minutes, name).first->second;
+  return files.emplace(std::make_pair(minutes, rate), name).first->second;
 }
 
 void BM_DecodeWaveFile(benchmark::State& state) {
@@ -54,8 +57,9 @@ void BM_DecodeWaveFile(benchmark::State& state) {
 BENCHMARK(BM_DecodeWaveFile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_Detector(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(1));
   dialwav::WaveStream in;
-  if (in.BeginReadChunks(FileOf(static_cast<int>(state.range(0))).c_str()) !=
+  if (in.BeginReadChunks(FileOf(static_cast<int>(state.range(0)), rate).c_str()) !=
       dialwav::RiffStatus::Ok) {
     std::abort();
   }
@@ -65,13 +69,17 @@ void BM_Detector(benchmark::State& state) {
     if (in.GetRaw16(samples.data() + at, n) != dialwav::RiffStatus::Ok) std::abort();
   }
   for (auto _ : state) {
-    dialwav::DtmfDetector detector(kRate);
+    dialwav::DtmfDetector detector(rate);
     detector.Process(samples.data(), samples.size());
     detector.Finish();
     benchmark::DoNotOptimize(detector.TakeTones().size());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(samples.size()) * state.iterations());
 }
-BENCHMARK(BM_Detector)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detector)
+    ->Args({1, kRate})
+    ->Args({10, kRate})
+    ->Args({10, 8000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,8 +4,10 @@
 // touch tones off frequency, with twist, short, broken, in noise, at every
 // rate and width, and music that holds none. Every file is generated from
 // known truth; the noise comes from a fixed seed.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,65 @@ void AddNote(Signal& s, double start, double duration, double hz, double amplitu
 }
 
 double Note(int n) { return 440.0 * std::pow(2.0, n / 12.0); }
+
+// Keys, 70 ms tones every 200 ms, over recorded voice prompts (Debian's
+// asterisk-core-sounds-en-wav, when installed) 8 dB below them: the speech's
+// active level (its 20 ms frames within 30 dB of the loudest) against the
+// keys' mean power over their tones.
+void SpeechUnderKeys() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code error;
+  fs::recursive_directory_iterator it("/usr/share/asterisk/sounds/en_US_f_Allison",
+                                      fs::directory_options::follow_directory_symlink, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".wav") files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<double> speech;
+  for (const std::string& file : files) {
+    dialwav::WaveStream in;
+    if (in.BeginReadChunks(file.c_str()) != dialwav::RiffStatus::Ok || in.SampleRate() != 8000 ||
+        in.BitsPerSample() != 16 || in.ChannelCount() != 1 || in.SampleCount() == 0) {
+      continue;
+    }
+    std::vector<std::int16_t> samples(in.SampleCount());
+    if (in.GetRaw16(samples.data(), in.SampleCount()) != dialwav::RiffStatus::Ok) continue;
+    speech.insert(speech.end(), samples.begin(), samples.end());
+    if (speech.size() >= 8000u * 300) break;
+  }
+  if (speech.size() < 8000u * 300) return;
+  Signal voice(8000, speech.size() / 8000.0);
+  voice.values = speech;
+  std::vector<double> frames;
+  for (double at = 0; at + 0.02 <= speech.size() / 8000.0; at += 0.02) {
+    frames.push_back(voice.Power(at, 0.02));
+  }
+  const double loudest = *std::max_element(frames.begin(), frames.end());
+  double active = 0;
+  int count = 0;
+  for (double p : frames) {
+    if (p >= loudest / 1000) {
+      active += p;
+      ++count;
+    }
+  }
+  active /= count;
+  // Ten files of 30 s each.
+  for (int f = 0; f < 10; ++f) {
+    Signal s(8000, 30.0);
+    std::string keys;
+    for (double at = 0.1; at + 0.1 < 30.0; at += 0.2) {
+      keys += kAllKeys[keys.size() % 16];
+      s.AddKey(keys.back(), at, 0.07);
+    }
+    const double gain = std::sqrt(s.Power(0.1, 0.07) / std::pow(10.0, 0.8) / active);
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+      s.values[i] += gain * speech[f * s.values.size() + i];
+    }
+    Write("speech8_" + std::to_string(f) + ".wav", "recorded speech 8 dB below the keys", keys, s);
+  }
+}
 
 }  // namespace
 
@@ -150,6 +211,45 @@ int main(int argc, char** argv) {
     }
     Write("music.wav", "talk-off: chords and intervals", "", s);
   }
+  // Conditions of recordings: noise above the keypad's band, in-band noise
+  // at every rate, hum, echo, speech under the keys.
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    Signal s = Keys(48000, 0.05, 0.05);
+    const double inBand = s.Power(0.05, 0.05) / std::pow(10.0, 1.2);
+    s.AddNoise(std::sqrt(inBand * 24000.0 / 4000.0), seed);
+    Write("wide48k_" + std::to_string(seed) + ".wav",
+          "48 kHz, white noise 12 dB below the keys in 0-4 kHz", kAllKeys, s);
+  }
+  for (double r : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0}) {
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+      Signal s = Keys(r, 0.05, 0.05);
+      const double inBand = s.Power(0.05, 0.05) / std::pow(10.0, 1.5);
+      s.AddNoise(std::sqrt(inBand * (r / 2.0) / 4000.0), seed);
+      Write("inband" + std::to_string(static_cast<int>(r)) + "_" + std::to_string(seed) + ".wav",
+            "in-band SNR 15 dB, rates 8000 to 96000 Hz", kAllKeys, s);
+    }
+  }
+  for (double mains : {50.0, 60.0}) {
+    for (double r : {8000.0, 44100.0}) {
+      Signal s = Keys(r, 0.05, 0.05);
+      for (int k = 1; k <= 3; ++k) s.AddSine(0.0, 2.0, k * mains, 10000.0);
+      Write("hum" + std::to_string(static_cast<int>(mains)) + "_" +
+                std::to_string(static_cast<int>(r)) + ".wav",
+            "hum 50/60 Hz and 2nd, 3rd harmonics, each at a tone's level", kAllKeys, s);
+    }
+  }
+  for (int ms : {10, 20, 30, 40}) {
+    for (const char* keys : {kAllKeys, "5555555555"}) {
+      Signal s = Keys(rate, 0.05, 0.05, 0, 0, 0, keys);
+      const std::size_t lag = static_cast<std::size_t>(ms) * 8;
+      for (std::size_t i = s.values.size(); i-- > lag;) {
+        s.values[i] += std::pow(10.0, -0.5) * s.values[i - lag];
+      }
+      Write("echo" + std::to_string(ms) + "_" + std::to_string(keys[0] == '5') + ".wav",
+            "echo at -10 dB, 10 to 40 ms, repeated keys too", keys, s);
+    }
+  }
+  SpeechUnderKeys();
   std::fclose(cases);
   return 0;
 }

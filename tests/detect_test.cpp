@@ -4,6 +4,7 @@
 // every rate, in noise, and audio that must give no key at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,18 +98,23 @@ TEST(DetectRoundTrip, DialStringsAtEveryRate) {
   }
 }
 
+// The rates take each path of the front end: as it is, the resampler alone
+// (exact phases), decimation and resampler, and a rate whose ratio has too
+// many phases to keep (the nearest is taken).
 TEST(DetectRoundTrip, FeedingInAnyPiecesGivesTheSameTones) {
-  const std::vector<std::int16_t> x = Dial("1,2#", 16000);
-  const std::vector<DtmfTone> whole = Detect(x, 16000, x.size());
-  ASSERT_EQ(Keys(whole), "12#");
-  for (std::size_t chunk : {1u, 7u, 64u, 1000u}) {
-    const std::vector<DtmfTone> pieces = Detect(x, 16000, chunk);
-    ASSERT_EQ(pieces.size(), whole.size()) << chunk;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      EXPECT_EQ(pieces[i].key, whole[i].key);
-      EXPECT_EQ(pieces[i].start, whole[i].start);
-      EXPECT_EQ(pieces[i].end, whole[i].end);
-      EXPECT_EQ(pieces[i].level, whole[i].level);
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 44101u}) {
+    const std::vector<std::int16_t> x = Dial("1,2#", rate);
+    const std::vector<DtmfTone> whole = Detect(x, rate, x.size());
+    ASSERT_EQ(Keys(whole), "12#") << rate;
+    for (std::size_t chunk : {1u, 7u, 64u, 1000u, 5000u}) {
+      const std::vector<DtmfTone> pieces = Detect(x, rate, chunk);
+      ASSERT_EQ(pieces.size(), whole.size()) << chunk << " at " << rate;
+      for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(pieces[i].key, whole[i].key);
+        EXPECT_EQ(pieces[i].start, whole[i].start);
+        EXPECT_EQ(pieces[i].end, whole[i].end);
+        EXPECT_EQ(pieces[i].level, whole[i].level);
+      }
     }
   }
 }
@@ -257,6 +263,145 @@ TEST(DetectNoise, NoiseAloneGivesNoKey) {
       s.AddNoise(rms, 7);
       EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), "") << rms << " at " << rate;
     }
+  }
+}
+
+// The sixteen keys, 50 ms tones with 50 ms gaps, each component at the
+// amplitude given (16-bit units), with offsets and twist.
+Signal AllKeys(double rate, double amplitude = 10000.0, double offset = 0.0, double twistDb = 0.0,
+               const char* keys = kAllKeys, double tone = 0.05, double gap = 0.05) {
+  const std::size_t n = std::char_traits<char>::length(keys);
+  Signal s(rate, 0.1 + static_cast<double>(n) * (tone + gap));
+  for (std::size_t i = 0; i < n; ++i) {
+    s.AddKey(keys[i], 0.05 + static_cast<double>(i) * (tone + gap), tone, amplitude, offset, offset,
+             twistDb);
+  }
+  return s;
+}
+
+// The mean power of the keys' own stretches in AllKeys.
+double KeyPower(const Signal& s, std::size_t keys = 16, double tone = 0.05, double gap = 0.05) {
+  double power = 0;
+  for (std::size_t i = 0; i < keys; ++i) {
+    power += s.Power(0.05 + static_cast<double>(i) * (tone + gap), tone);
+  }
+  return power / static_cast<double>(keys);
+}
+
+// Runs a detector over float samples (full scale 1.0), in calls of chunk.
+std::vector<DtmfTone> DetectFloat(const std::vector<float>& samples, std::uint32_t rate,
+                                  std::size_t chunk = 4096) {
+  DtmfDetector detector(rate);
+  std::vector<DtmfTone> tones;
+  for (std::size_t at = 0; at < samples.size(); at += chunk) {
+    detector.Process(samples.data() + at, std::min(chunk, samples.size() - at));
+    for (const DtmfTone& t : detector.TakeTones()) tones.push_back(t);
+  }
+  detector.Finish();
+  for (const DtmfTone& t : detector.TakeTones()) tones.push_back(t);
+  return tones;
+}
+
+std::vector<float> Floats(const Signal& s) {
+  std::vector<float> out(s.values.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(s.values[i] / 32768.0);
+  return out;
+}
+
+// Only the keypad's band is judged: white noise over the whole band of a
+// 48 or 96 kHz file, 12 dB below the keys within 0-4 kHz, costs no key.
+TEST(DetectBand, NoiseAboveTheKeypadsBand) {
+  for (std::uint32_t rate : {48000u, 96000u}) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      Signal s = AllKeys(rate);
+      const double inBand = KeyPower(s) / std::pow(10.0, 1.2);
+      s.AddNoise(std::sqrt(inBand * (rate / 2.0) / 4000.0), seed);
+      EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys) << "seed " << seed << " at " << rate;
+    }
+  }
+}
+
+// White noise 15 dB below the keys within 0-4 kHz, at every rate, at the
+// band edges of frequency and with twist: every key, never a wrong one.
+// (At -8 dB twist and 1.5 % off at once, 15 dB costs about one key in 200,
+// alike at every rate.)
+TEST(DetectBand, FifteenDecibelsInBandAtEveryRate) {
+  struct Case {
+    double offset, twistDb;
+  };
+  const Case cases[] = {{0.0, 0.0}, {0.015, 4.0}, {-0.015, 4.0}, {0.015, 0.0}, {-0.015, 0.0}};
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+    for (const Case& c : cases) {
+      for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        Signal s = AllKeys(rate, 10000.0, c.offset, c.twistDb);
+        const double inBand = KeyPower(s) / std::pow(10.0, 1.5);
+        s.AddNoise(std::sqrt(inBand * (rate / 2.0) / 4000.0), seed);
+        EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys)
+            << "off " << c.offset << " twist " << c.twistDb << " seed " << seed << " at " << rate;
+      }
+    }
+  }
+}
+
+// DC and mains hum at the level of one tone, with its harmonics at that
+// level too: every key.
+TEST(DetectBand, HumAndDc) {
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (double mains : {50.0, 60.0}) {
+      Signal s = AllKeys(rate);
+      for (int k = 1; k <= 3; ++k) s.AddSine(0.0, 2.0, k * mains, 10000.0);
+      for (double& v : s.values) v += 3000.0;
+      EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys) << mains << " Hz at " << rate;
+    }
+  }
+}
+
+// An echo at -10 dB, 10 to 40 ms behind: every key, and a key pressed again
+// after a 50 ms gap stays two keys.
+TEST(DetectBand, Echo) {
+  for (std::uint32_t rate : {8000u, 48000u}) {
+    for (const char* keys : {kAllKeys, "5555555555", "1122##"}) {
+      for (double delay : {0.01, 0.02, 0.03, 0.04}) {
+        Signal s = AllKeys(rate, 10000.0, 0.0, 0.0, keys);
+        const auto lag = static_cast<std::size_t>(std::lround(delay * rate));
+        for (std::size_t i = s.values.size(); i-- > lag;) {
+          s.values[i] += std::pow(10.0, -0.5) * s.values[i - lag];
+        }
+        EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), keys) << keys << " echo " << delay << " at " << rate;
+      }
+    }
+  }
+}
+
+// Levels relative to full scale: 16-bit keys from -3 down to -45 dBFS a tone,
+// float keys down to -60 dBFS and a little below; under the documented
+// minimum (kMinToneDbfs) nothing. 16-bit and float input of the same sound
+// give the same keys.
+TEST(DetectLevels, RelativeToFullScale) {
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    for (double dbfs : {-3.0, -20.0, -45.0}) {
+      const Signal s = AllKeys(rate, 32768.0 * std::pow(10.0, dbfs / 20.0));
+      EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
+      EXPECT_EQ(Keys(DetectFloat(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
+    }
+    for (double dbfs : {-60.0, -66.0}) {
+      const Signal s = AllKeys(rate, 32768.0 * std::pow(10.0, dbfs / 20.0));
+      EXPECT_EQ(Keys(DetectFloat(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
+    }
+    const Signal quiet =
+        AllKeys(rate, 32768.0 * std::pow(10.0, (DtmfDetector::kMinToneDbfs - 4.0) / 20.0));
+    EXPECT_EQ(Keys(DetectFloat(Floats(quiet), rate)), "") << rate;
+  }
+  // Samples that are not numbers count as silence, and absurd values do not
+  // leave the filters broken: the keys after them are heard.
+  for (std::uint32_t rate : {8000u, 44100u}) {
+    std::vector<float> broken = Floats(AllKeys(rate, 10000.0, 0.0, 0.0, "15"));
+    broken[10] = std::nanf("");
+    broken[20] = INFINITY;
+    broken[30] = -INFINITY;
+    broken[40] = 3e38f;
+    broken[41] = -3e38f;
+    EXPECT_EQ(Keys(DetectFloat(broken, rate)), "15") << rate;
   }
 }
 

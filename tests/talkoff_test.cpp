@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Talk-off: speech and music must give no key. Speech comes from espeak-ng,
-// generated at test time when it is installed; music is generated here, as
-// instrument-like notes (a fundamental with harmonics) in chords and in
-// two-note intervals right around the keypad frequencies, and sweeps.
+// generated at test time when it is installed, and from the recorded voice
+// prompts and music on hold of Debian's telephony sound packages when they
+// are installed; music is also generated here, as instrument-like notes (a
+// fundamental with harmonics) in chords and in two-note intervals right
+// around the keypad frequencies, and sweeps. Keys with recorded speech under
+// them must still be heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/wave_decode.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
+#include "dialwav/riff/wave_stream.h"
 
 namespace dialwav {
 namespace {
@@ -126,6 +134,137 @@ TEST(TalkOff, SynthesizedSpeech) {
     }
   }
   EXPECT_GT(seconds, 60.0);
+}
+
+// The recorded WAVE files under the folders of Debian's packages of voice
+// prompts (asterisk-core-sounds-*-wav) and music on hold
+// (asterisk-moh-opsound-wav), in a fixed order.
+std::vector<std::string> RecordedFiles() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const char* root : {"/usr/share/asterisk/sounds", "/usr/share/asterisk/moh"}) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink,
+                                        error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".wav" && it->is_regular_file(error)) {
+        files.push_back(it->path().string());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+constexpr char kRecordingsMissing[] =
+    "no recorded speech or music installed (apt-get install asterisk-core-sounds-en-wav "
+    "asterisk-moh-opsound-wav)";
+
+TEST(TalkOff, RecordedSpeechAndMusic) {
+  const std::vector<std::string> files = RecordedFiles();
+  if (files.empty()) GTEST_SKIP() << kRecordingsMissing;
+  double seconds = 0;
+  int decoded = 0;
+  for (const std::string& file : files) {
+    const DecodedWave wave = DecodeWaveFile(file.c_str());
+    if (wave.fault != DecodedWave::Fault::None) continue;  // an encoding not read here
+    ++decoded;
+    seconds += wave.Duration();
+    EXPECT_EQ(Keys(wave.tones), "") << file;
+  }
+  ASSERT_GT(decoded, 0);
+  std::printf("%d recordings, %.1f minutes, decoded\n", decoded, seconds / 60);
+}
+
+// 8 kHz 16-bit mono recordings joined into one signal of at least the
+// given length.
+bool RecordedSpeech(double seconds, Signal& out) {
+  std::vector<double> joined;
+  for (const std::string& file : RecordedFiles()) {
+    if (file.find("/moh/") != std::string::npos) continue;
+    WaveStream in;
+    if (in.BeginReadChunks(file.c_str()) != RiffStatus::Ok || in.SampleRate() != 8000 ||
+        in.BitsPerSample() != 16 || in.ChannelCount() != 1) {
+      continue;
+    }
+    std::vector<std::int16_t> samples(in.SampleCount());
+    if (!samples.empty() &&
+        in.GetRaw16(samples.data(), static_cast<std::uint32_t>(samples.size())) != RiffStatus::Ok) {
+      continue;
+    }
+    joined.insert(joined.end(), samples.begin(), samples.end());
+    if (static_cast<double>(joined.size()) >= seconds * 8000) break;
+  }
+  if (static_cast<double>(joined.size()) < seconds * 8000) return false;
+  out = Signal(8000, static_cast<double>(joined.size()) / 8000);
+  out.values = joined;
+  return true;
+}
+
+// The active level of speech: the mean power of its 20 ms frames that lie
+// within 30 dB of the loudest (pauses do not count).
+double ActivePower(const Signal& s) {
+  std::vector<double> frames;
+  for (double at = 0; at + 0.02 <= s.values.size() / s.rate; at += 0.02) {
+    frames.push_back(s.Power(at, 0.02));
+  }
+  const double loudest = *std::max_element(frames.begin(), frames.end());
+  double sum = 0;
+  int count = 0;
+  for (double p : frames) {
+    if (p >= loudest / 1000) {
+      sum += p;
+      ++count;
+    }
+  }
+  return sum / count;
+}
+
+// Keys above recorded speech (the speech's active level against the keys'
+// mean power over their tones): never a wrong key; 12 dB above it at least
+// 99 % of the keys heard, 8 dB above it at least 90 % (93 % now: speech
+// that loud takes more than 15 % of the band from a key now and then, and
+// the energy share, the guard against talk-off, then refuses it).
+TEST(TalkOff, KeysOverRecordedSpeech) {
+  Signal speech(8000, 1);
+  if (!RecordedSpeech(120.0, speech)) GTEST_SKIP() << kRecordingsMissing;
+  const double speechPower = ActivePower(speech);
+  const char keys[] = "0123456789*#ABCD";
+  struct Case {
+    double aboveDb, share;
+  };
+  for (const Case& c : {Case{12.0, 0.99}, Case{8.0, 0.90}}) {
+    std::string sent;
+    Signal tones(8000, speech.values.size() / 8000.0);
+    for (double at = 0.1; at + 0.1 < speech.values.size() / 8000.0; at += 0.2) {
+      const char key = keys[sent.size() % 16];
+      tones.AddKey(key, at, 0.07);
+      sent += key;
+    }
+    double tonePower = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) tonePower += tones.Power(0.1 + 0.2 * i, 0.07);
+    tonePower /= static_cast<double>(sent.size());
+    const double gain = std::sqrt(tonePower / std::pow(10.0, c.aboveDb / 10) / speechPower);
+    for (std::size_t i = 0; i < tones.values.size(); ++i) {
+      tones.values[i] += gain * speech.values[i];
+    }
+    const std::string heard = Keys(Detect(tones.Pcm(), 8000));
+    // Keys heard in order, by longest common subsequence.
+    std::vector<std::size_t> row(heard.size() + 1, 0);
+    for (char a : sent) {
+      std::size_t previous = 0;
+      for (std::size_t j = 0; j < heard.size(); ++j) {
+        const std::size_t now = row[j + 1];
+        row[j + 1] = a == heard[j] ? previous + 1 : std::max(row[j + 1], row[j]);
+        previous = now;
+      }
+    }
+    const std::size_t found = row[heard.size()];
+    EXPECT_EQ(found, heard.size()) << "wrong keys at " << c.aboveDb << " dB";
+    EXPECT_GE(static_cast<double>(found), c.share * static_cast<double>(sent.size()))
+        << found << " of " << sent.size() << " at " << c.aboveDb << " dB";
+    std::printf("%zu of %zu keys over speech %.0f dB below them\n", found, sent.size(), c.aboveDb);
+  }
 }
 
 }  // namespace

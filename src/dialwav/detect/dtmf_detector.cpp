@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <numeric>
+
+#if !defined(DIALWAV_DETECT_NO_SIMD) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#include <emmintrin.h>
+#define DIALWAV_DETECT_SSE2 1
+#endif
 
 namespace dialwav {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBlockSeconds = 0.004;
 // Blocks between fresh computations of the phase: about a second.
 constexpr std::int64_t kPhaseRefresh = 250;
 // Power of a full-scale sine in 16-bit units: the 0 dB of the reported level.
@@ -40,16 +45,294 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
+// A product of complex numbers by the plain formula (the values here are
+// always finite, so the checks of the library's operator are not needed).
+std::complex<double> Mul(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 bool Within(double now, double before, double ratio) {
   return now <= ratio * before && before <= ratio * now;
 }
 
+// Input is taken in pieces of this many samples, so that the buffers stay
+// small whatever one call hands over.
+constexpr std::size_t kPiece = 4096;
+constexpr float kMaxFloatSample = 1000.0f;
+// Fractional positions of the resampler beyond which the nearest is taken.
+constexpr std::uint64_t kMaxPhases = 512;
+// Rates at or above this are first decimated by a whole factor.
+constexpr std::uint32_t kDecimateFrom = 10000;
+
+// The modified Bessel function I0, from its power series.
+double BesselI0(double x) {
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return sum;
+}
+
+// Dot product in sixteen interleaved partial sums (the last 8 products, when
+// n is an odd multiple of 8, into the first eight), added up in a fixed
+// order at the end, alike with vectors and without; n is a multiple of 8.
+float Dot(const float* a, const float* b, std::size_t n) {
+#ifdef DIALWAV_DETECT_SSE2
+  __m128 v[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int l = 0; l < 4; ++l) {
+      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
+    }
+  }
+  if (i < n) {
+    for (int l = 0; l < 2; ++l) {
+      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
+    }
+  }
+  const __m128 s = _mm_add_ps(_mm_add_ps(v[0], v[2]), _mm_add_ps(v[1], v[3]));
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));  // s0 + s2, s1 + s3
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+#else
+  float acc[16] = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int l = 0; l < 16; ++l) acc[l] += a[i + l] * b[i + l];
+  }
+  if (i < n) {
+    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
+  }
+  float s[4];
+  for (int l = 0; l < 4; ++l) s[l] = (acc[l] + acc[l + 8]) + (acc[l + 4] + acc[l + 12]);
+  return (s[0] + s[2]) + (s[1] + s[3]);
+#endif
+}
+
 }  // namespace
+
+void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transitionHz,
+                                 std::uint64_t upBy, std::uint64_t downBy) {
+  active = true;
+  up = upBy;
+  down = downBy;
+  phases = static_cast<std::uint32_t>(std::min(up, kMaxPhases));
+  // Kaiser's estimates of length and shape for the stopband attenuation.
+  const double width = 2.0 * kPi * transitionHz / inRate;
+  const double length = (kStopbandDb - 7.95) / (2.285 * width) + 1.0;
+  half = static_cast<std::int64_t>(std::ceil(length / 2.0));
+  const auto count = static_cast<std::uint32_t>(2 * half);
+  taps = (count + 7) / 8 * 8;
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double scale = BesselI0(beta);
+  const double band = 2.0 * cutoffHz / inRate;
+  table.assign(std::size_t{phases} * taps, 0.0f);
+  for (std::uint32_t p = 0; p < phases; ++p) {
+    // Taps m = 0 .. count-1 take the input at base - half + 1 + m, which lies
+    // t = fraction + half - 1 - m samples before the output's time.
+    const double fraction = static_cast<double>(p) / phases;
+    std::vector<double> h(count);
+    double total = 0;
+    for (std::uint32_t m = 0; m < count; ++m) {
+      const double t = fraction + static_cast<double>(half) - 1.0 - m;
+      const double r = t / static_cast<double>(half);
+      if (std::fabs(r) >= 1.0) continue;
+      const double x = kPi * band * t;
+      const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(x) / x;
+      h[m] = band * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / scale;
+      total += h[m];
+    }
+    // Unit gain at 0 Hz in every phase.
+    for (std::uint32_t m = 0; m < count; ++m) {
+      table[std::size_t{p} * taps + m] = static_cast<float>(h[m] / total);
+    }
+  }
+  // Zeros stand for the input before the first sample.
+  buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
+  bufferStart = -static_cast<std::int64_t>(buffer.size());
+  base = 0;
+  remainder = 0;
+}
+
+void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
+  buffer.insert(buffer.end(), in, in + count);
+  if (up == 1) {
+    RunWhole(out);
+    return;
+  }
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  // The step from one output to the next, in whole input samples and 1/up.
+  const auto whole = static_cast<std::int64_t>(down / up);
+  const std::uint64_t part = down % up;
+  const float* data = buffer.data();
+  const bool exact = phases == up;
+  for (;;) {
+    // The nearest of the phases; rounding up to the last means the next sample.
+    std::uint64_t p = remainder;
+    std::int64_t at = base;
+    if (!exact) {
+      p = (remainder * phases + up / 2) / up;
+      if (p == phases) {
+        p = 0;
+        ++at;
+      }
+    }
+    const std::int64_t first = at - half + 1;
+    if (first + static_cast<std::int64_t>(taps) > end) break;
+    out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+    base += whole;
+    remainder += part;
+    if (remainder >= up) {
+      remainder -= up;
+      ++base;
+    }
+  }
+  // Keep what the next output reaches back to.
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::Section::Run(const double* in, double* out, std::size_t n) const {
+  // in and out hold the 4 samples before the first at [0, 4). Sample j:
+  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2.
+  std::size_t j = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  __m128d older = _mm_loadu_pd(out), old = _mm_loadu_pd(out + 2);
+  const __m128d k0 = _mm_set1_pd(e[0]), k1 = _mm_set1_pd(e[1]), k2 = _mm_set1_pd(e[2]),
+                k3 = _mm_set1_pd(e[3]), k4 = _mm_set1_pd(e[4]);
+  const __m128d m2 = _mm_set1_pd(c2), m4 = _mm_set1_pd(c4);
+  for (; j + 2 <= n; j += 2) {
+    const double* x = in + 4 + j;
+    __m128d v = _mm_mul_pd(k0, _mm_loadu_pd(x));
+    v = _mm_add_pd(v, _mm_mul_pd(k1, _mm_loadu_pd(x - 1)));
+    v = _mm_add_pd(v, _mm_mul_pd(k2, _mm_loadu_pd(x - 2)));
+    v = _mm_add_pd(v, _mm_mul_pd(k3, _mm_loadu_pd(x - 3)));
+    v = _mm_add_pd(v, _mm_mul_pd(k4, _mm_loadu_pd(x - 4)));
+    v = _mm_sub_pd(v, _mm_mul_pd(m4, older));
+    v = _mm_sub_pd(v, _mm_mul_pd(m2, old));
+    _mm_storeu_pd(out + 4 + j, v);
+    older = old;
+    old = v;
+  }
+#endif
+  for (; j < n; ++j) {
+    const double* x = in + 4 + j;
+    const double* y = out + 4 + j;
+    const double v = e[0] * x[0] + e[1] * x[-1] + e[2] * x[-2] + e[3] * x[-3] + e[4] * x[-4];
+    out[4 + j] = (v - c4 * y[-4]) - c2 * y[-2];
+  }
+}
+
+void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
+  // Decimation by a whole factor D: output j takes the inputs from jD - half
+  // + 1 on. Split into D interleaved streams, the inputs of 16 consecutive
+  // outputs for one tap lie side by side, so that 16 outputs are summed at
+  // once, tap after tap (the same order for every output, so the result
+  // does not depend on how the input was cut).
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const auto d = static_cast<std::int64_t>(down);
+  const std::int64_t n = 2 * half;
+  const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
+  if (last < base) return;
+  const std::int64_t k = (last - base) / d + 1;
+  constexpr std::int64_t kGroup = 32;
+  const std::int64_t groups = (k + kGroup - 1) / kGroup;
+  const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
+  lanes.resize(static_cast<std::size_t>(d * length));
+  const std::int64_t first = base - half + 1;
+  for (std::int64_t r = 0; r < d; ++r) {
+    float* lane = lanes.data() + r * length;
+    const std::int64_t from = first + r - bufferStart;
+    const std::int64_t have = std::min(length, (end - bufferStart - from + d - 1) / d);
+    const float* x = buffer.data() + from;
+    for (std::int64_t i = 0; i < have; ++i) lane[i] = x[i * d];
+    std::fill(lane + std::max<std::int64_t>(have, 0), lane + length, 0.0f);
+  }
+  offsets.resize(static_cast<std::size_t>(n));
+  for (std::int64_t m = 0; m < n; ++m) {
+    offsets[static_cast<std::size_t>(m)] = static_cast<std::size_t>((m % d) * length + m / d);
+  }
+  const float* h = table.data();
+  const std::size_t* offset = offsets.data();
+  for (std::int64_t g = 0; g < groups; ++g) {
+    // Each output's sum runs over the taps in order, one rounding for each
+    // product and each addition, alike with vectors and without.
+    float acc[kGroup];
+    const float* lane = lanes.data() + g * kGroup;
+#ifdef DIALWAV_DETECT_SSE2
+    __m128 a[kGroup / 4];
+    for (__m128& v : a) v = _mm_setzero_ps();
+    for (std::int64_t m = 0; m < n; ++m) {
+      const __m128 c = _mm_set1_ps(h[m]);
+      const float* x = lane + offset[m];
+      for (int v = 0; v < kGroup / 4; ++v) {
+        a[v] = _mm_add_ps(a[v], _mm_mul_ps(c, _mm_loadu_ps(x + 4 * v)));
+      }
+    }
+    for (int v = 0; v < kGroup / 4; ++v) _mm_storeu_ps(acc + 4 * v, a[v]);
+#else
+    for (float& v : acc) v = 0.0f;
+    for (std::int64_t m = 0; m < n; ++m) {
+      const float c = h[m];
+      const float* x = lane + offset[m];
+      for (int l = 0; l < kGroup; ++l) acc[l] += c * x[l];
+    }
+#endif
+    const std::int64_t take = std::min(kGroup, k - g * kGroup);
+    out.insert(out.end(), acc, acc + take);
+  }
+  base += k * d;
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
 
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
-      blockLength(static_cast<std::uint32_t>(std::lround(rate * kBlockSeconds))),
       finished(!SupportsRate(sampleRate)) {
+  // The front end: a whole factor down to 10000-20000 Hz, then the
+  // resampler to 8000 Hz.
+  const std::uint64_t factor = rate >= kDecimateFrom ? rate / kDecimateFrom : 1;
+  const double between = static_cast<double>(rate) / static_cast<double>(factor);
+  if (factor > 1) {
+    const double stop = between - kStopHz;
+    decimate.Design(rate, (kPassHz + stop) / 2.0, stop - kPassHz, 1, factor);
+  }
+  const std::uint64_t g = std::gcd(std::uint64_t{rate}, std::uint64_t{kInternalRate} * factor);
+  const std::uint64_t up = std::uint64_t{kInternalRate} * factor / g, down = rate / g;
+  if (up != down) {
+    resample.Design(between, kInternalRate / 2.0, kStopHz - kPassHz, up, down);
+  }
+  // The high-pass: Butterworth of order 4 as two biquads, by the bilinear
+  // transform with the cut-off prewarped.
+  const double w0 = 2.0 * kPi * kHighPassHz / kInternalRate;
+  const double qs[2] = {1.0 / (2.0 * std::sin(kPi / 8.0)), 1.0 / (2.0 * std::sin(3.0 * kPi / 8.0))};
+  for (int k = 0; k < 2; ++k) {
+    const double alpha = std::sin(w0) / (2.0 * qs[k]);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    Section& f = highPass[k];
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    // 1 / (1 + a1 z^-1 + a2 z^-2) with numerator and denominator times
+    // (1 - a1 z^-1 + a2 z^-2): the denominator keeps only z^-2 and z^-4, so
+    // that the even and the odd samples are two independent recursions.
+    f.e[0] = b0;
+    f.e[1] = b1 - a1 * b0;
+    f.e[2] = b2 - a1 * b1 + a2 * b0;
+    f.e[3] = a2 * b1 - a1 * b2;
+    f.e[4] = a2 * b2;
+    f.c2 = 2.0 * a2 - a1 * a1;
+    f.c4 = a2 * a2;
+  }
+
   for (int k = 0; k < kGroupSize; ++k) {
     laneHz[k] = kLowHz[k];
     laneHz[kGroupSize + k] = kHighHz[k];
@@ -57,19 +340,17 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
   }
   // e^(-i w m) for the samples m of a block, lane by lane. Whole hertz: the
   // phase turns (hz m mod rate) / rate, exact in integers.
-  cosTable.resize(std::size_t{blockLength} * kLanes);
-  sinTable.resize(std::size_t{blockLength} * kLanes);
-  for (std::uint32_t m = 0; m < blockLength; ++m) {
+  for (std::uint32_t m = 0; m < kBlockLength; ++m) {
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-      const double turns = static_cast<double>((hz * m) % rate) / rate;
+      const double turns = static_cast<double>((hz * m) % kInternalRate) / kInternalRate;
       cosTable[m * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
       sinTable[m * kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
     }
   }
   for (int k = 0; k < kLanes; ++k) {
     const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-    const double turns = static_cast<double>((hz * blockLength) % rate) / rate;
+    const double turns = static_cast<double>((hz * kBlockLength) % kInternalRate) / kInternalRate;
     step[k] = std::polar(1.0, -2.0 * kPi * turns);
   }
   StartPhase();
@@ -79,92 +360,118 @@ void DtmfDetector::StartPhase() {
   // The phase at the first sample of the next block: turned on by one
   // block's worth, and once a second (whole hertz: (hz n mod rate) / rate
   // turns, exact in integers) taken afresh so that rounding cannot build up.
-  const std::int64_t first = blocks * blockLength;
+  const std::int64_t first = blocks * kBlockLength;
   if (blocks % kPhaseRefresh == 0) {
-    const auto inSecond = static_cast<std::uint64_t>(first) % rate;
+    const auto inSecond = static_cast<std::uint64_t>(first) % kInternalRate;
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
-      const double turns = static_cast<double>((hz * inSecond) % rate) / rate;
+      const double turns = static_cast<double>((hz * inSecond) % kInternalRate) / kInternalRate;
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
-    for (int k = 0; k < kLanes; ++k) phase[k] *= step[k];
+    for (int k = 0; k < kLanes; ++k) phase[k] = Mul(phase[k], step[k]);
   }
 }
 
 void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   if (finished) return;
+  for (std::size_t at = 0; at < count; at += kPiece) {
+    const std::size_t n = std::min(kPiece, count - at);
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(samples[at + i]);
+    Feed(scratch.data(), n);
+  }
+}
+
+void DtmfDetector::Process(const float* samples, std::size_t count) {
+  if (finished) return;
+  for (std::size_t at = 0; at < count; at += kPiece) {
+    const std::size_t n = std::min(kPiece, count - at);
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Values past kMaxFloatSample (60 dB over full scale, nothing a
+      // recording holds) are taken as that, so that no sum can overflow.
+      const float v = samples[at + i];
+      scratch[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f
+                                    : 0.0f;
+    }
+    Feed(scratch.data(), n);
+  }
+}
+
+void DtmfDetector::Feed(const float* samples, std::size_t count) {
+  inputSamples += static_cast<std::int64_t>(count);
+  const float* x = samples;
+  std::size_t n = count;
+  if (decimate.active) {
+    middle.clear();
+    decimate.Run(x, n, middle);
+    x = middle.data();
+    n = middle.size();
+  }
+  if (resample.active) {
+    internal.clear();
+    resample.Run(x, n, internal);
+    x = internal.data();
+    n = internal.size();
+  }
+  Analysis(x, n);
+}
+
+void DtmfDetector::Analysis(const float* samples, std::size_t count) {
+  internalSamples += static_cast<std::int64_t>(count);
   std::size_t i = 0;
   while (i < count) {
     // As many samples as the block still takes. The lanes are independent
     // sums, no recursion: the compiler runs them side by side.
-    const std::size_t take = std::min<std::size_t>(count - i, blockLength - filled);
+    const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
     float re[kLanes], im[kLanes];
     std::copy(real, real + kLanes, re);
     std::copy(imaginary, imaginary + kLanes, im);
-    std::int64_t s = sum, q = sumSquares;
-    const float* c = cosTable.data() + std::size_t{filled} * kLanes;
-    const float* d = sinTable.data() + std::size_t{filled} * kLanes;
+    // The high-pass, two sections in turn, and the power of the band (its
+    // mean is nil: the high-pass takes out DC), summed in two lanes by the
+    // sample's place in the block so that the sums do not depend on how the
+    // input is cut.
+    double xs[4 + kBlockLength], ys[4 + kBlockLength], zs[4 + kBlockLength];
+    std::copy(highPass[0].x, highPass[0].x + 4, xs);
+    for (std::size_t n = 0; n < take; ++n) xs[4 + n] = samples[i + n];
+    std::copy(highPass[0].y, highPass[0].y + 4, ys);
+    highPass[0].Run(xs, ys, take);
+    std::copy(highPass[1].y, highPass[1].y + 4, zs);
+    highPass[1].Run(ys, zs, take);
+    std::copy(xs + take, xs + take + 4, highPass[0].x);
+    std::copy(ys + take, ys + take + 4, highPass[0].y);
+    std::copy(zs + take, zs + take + 4, highPass[1].y);
+    float band[kBlockLength];
+    for (std::size_t n = 0; n < take; ++n) band[n] = static_cast<float>(zs[4 + n]);
+    double even = squares[0], odd = squares[1];
+    std::size_t n = 0;
+    if ((filled & 1) != 0 && take > 0) {
+      odd += zs[4] * zs[4];
+      n = 1;
+    }
+    for (; n + 2 <= take; n += 2) {
+      even += zs[4 + n] * zs[4 + n];
+      odd += zs[5 + n] * zs[5 + n];
+    }
+    if (n < take) even += zs[4 + n] * zs[4 + n];
+    squares[0] = even;
+    squares[1] = odd;
+    const float* c = cosTable + std::size_t{filled} * kLanes;
+    const float* d = sinTable + std::size_t{filled} * kLanes;
     for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
-      const std::int32_t v = samples[i + n];
-      const float x = static_cast<float>(v);
+      const float x = band[n];
       for (int k = 0; k < kLanes; ++k) {
         re[k] += x * c[k];
         im[k] += x * d[k];
       }
-      s += v;
-      q += v * v;
     }
     std::copy(re, re + kLanes, real);
     std::copy(im, im + kLanes, imaginary);
-    sum = s;
-    sumSquares = q;
     filled += static_cast<std::uint32_t>(take);
     i += take;
-    if (filled == blockLength) EndBlock();
+    if (filled == kBlockLength) EndBlock();
   }
-}
-
-namespace {
-
-// A full-scale value in 16-bit units, clipped and rounded to nearest, ties
-// to even; NaN becomes 0. Adding 1.5 * 2^23 rounds a value below 2^22 to an
-// integer held in the low bits of the sum; the rest is integer work, which
-// the compiler turns into vector code for a loop of these.
-inline std::int16_t To16(float sample) {
-  constexpr float kRound = 12582912.0f;
-  constexpr std::uint32_t kRoundBits = 0x4B400000u;
-  constexpr std::uint32_t kLarge = 0x4A800000u;     // 2^22
-  constexpr std::uint32_t kInfinity = 0x7F800000u;
-  const float x = sample * 32768.0f;
-  const float sum = x + kRound;
-  std::uint32_t xBits, sumBits;
-  std::memcpy(&xBits, &x, sizeof xBits);
-  std::memcpy(&sumBits, &sum, sizeof sumBits);
-  const std::uint32_t magnitude = xBits & 0x7FFFFFFFu;
-  // Modulo 2^32: a large value gives nonsense here, replaced below.
-  std::int32_t v = static_cast<std::int32_t>(sumBits - kRoundBits);
-  v = magnitude >= kLarge ? ((xBits >> 31) != 0 ? -32768 : 32767) : v;
-  v = std::min(32767, std::max(-32768, v));
-  v = magnitude > kInfinity ? 0 : v;
-  return static_cast<std::int16_t>(v);
-}
-
-}  // namespace
-
-void DtmfDetector::Process(const float* samples, std::size_t count) {
-  // Through the 16-bit path, in runs of a fixed length that the compiler
-  // turns into vector code.
-  constexpr std::size_t kRun = 256;
-  std::int16_t values[kRun];
-  std::size_t done = 0;
-  for (; count - done >= kRun; done += kRun) {
-    for (std::size_t i = 0; i < kRun; ++i) values[i] = To16(samples[done + i]);
-    Process(values, kRun);
-  }
-  const std::size_t rest = count - done;
-  for (std::size_t i = 0; i < rest; ++i) values[i] = To16(samples[done + i]);
-  if (rest > 0) Process(values, rest);
 }
 
 void DtmfDetector::EndBlock() {
@@ -173,12 +480,11 @@ void DtmfDetector::EndBlock() {
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
   for (int k = 0; k < kLanes; ++k) {
-    block.coefficient[k] = std::complex<double>(real[k], imaginary[k]) * phase[k];
+    block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
     real[k] = imaginary[k] = 0.0f;
   }
-  block.sum = static_cast<double>(sum);
-  block.sumSquares = static_cast<double>(sumSquares);
-  sum = sumSquares = 0;
+  block.squares = squares[0] + squares[1];
+  squares[0] = squares[1] = 0;
   filled = 0;
   ++blocks;
   StartPhase();
@@ -188,15 +494,16 @@ void DtmfDetector::EndBlock() {
   }
 }
 
-double DtmfDetector::Deviation(std::complex<double> advance, double hz) const {
-  const double offsetHz = std::arg(advance) * rate / (2.0 * kPi * blockLength);
+double DtmfDetector::Deviation(std::complex<double> advance, double hz) {
+  const double offsetHz = std::arg(advance) * kInternalRate / (2.0 * kPi * kBlockLength);
   return offsetHz / hz;
 }
 
-double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taperPower) const {
+double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taperPower) {
   // A plain window's response, times that of the taper across blocks,
   // (1 + z)^3 / 8 with z = e^(-2 pi i offset B / rate).
-  const double x = kPi * offsetHz / rate;
+  const double x = kPi * offsetHz / kInternalRate;
+  const double blockLength = kBlockLength;
   if (std::fabs(x) < 1e-12) return 1.0;
   double gain = std::fabs(std::sin(x * samples) / (samples * std::sin(x)));
   if (taperPower == 3) {
@@ -209,9 +516,16 @@ double DtmfDetector::LossOffFrequency(double offsetHz, double samples, int taper
 
 DtmfDetector::Window DtmfDetector::Analyse() const {
   const std::int64_t b = blocks - 1;  // the block just completed
-  auto at = [this](std::int64_t index) -> const Block& { return history[index % kHistory]; };
-  const double samples = 4.0 * blockLength;
-  const double length = blockLength;
+  // The last kHistory blocks, oldest first: the block with index i is
+  // recent[i - (b - kHistory + 1)].
+  const Block* recent[kHistory];
+  for (int k = 0; k < kHistory; ++k) recent[k] = &history[(b - kHistory + 1 + k) % kHistory];
+  auto at = [&recent, b](std::int64_t index) -> const Block& {
+    return *recent[index - (b - kHistory + 1)];
+  };
+  const double samples = 4.0 * kBlockLength;
+  const double length = kBlockLength;
+  const double blockLength = kBlockLength;
 
   // One window of 4 blocks, and the window one block earlier.
   auto window = [&at](int lane, std::int64_t last) {
@@ -223,13 +537,7 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   Window w;
   for (int k = 0; k < kGroupSize; ++k) {
     low[k] = window(k, b);
-    lowBefore[k] = window(k, b - 1);
     high[k] = window(kGroupSize + k, b);
-    highBefore[k] = window(kGroupSize + k, b - 1);
-    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
-    // where it lies when the fundamental is off frequency (twice as far).
-    harmonic[k] =
-        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
@@ -251,19 +559,23 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   w.highPower = Power(high[column], length);
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
-  w.lowAdvance = low[row] * std::conj(lowBefore[row]);
-  w.highAdvance = high[column] * std::conj(highBefore[column]);
+  for (int k = 0; k < kGroupSize; ++k) {
+    lowBefore[k] = window(k, b - 1);
+    highBefore[k] = window(kGroupSize + k, b - 1);
+    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+    // where it lies when the fundamental is off frequency (twice as far).
+    harmonic[k] =
+        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
+  }
+  w.lowAdvance = Mul(low[row], std::conj(lowBefore[row]));
+  w.highAdvance = Mul(high[column], std::conj(highBefore[column]));
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
 
-  double total = 0, squares = 0;
-  for (std::int64_t i = b - 3; i <= b; ++i) {
-    total += at(i).sum;
-    squares += at(i).sumSquares;
-  }
-  const double mean = total / samples;
-  const double variance = squares / samples - mean * mean;
+  double squares = 0;
+  for (std::int64_t i = b - 3; i <= b; ++i) squares += at(i).squares;
+  const double variance = squares / samples;
   const double lowGain =
       std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
   const double highGain =
@@ -293,12 +605,38 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
 void DtmfDetector::Track(const Window& w) {
   const std::int64_t b = blocks - 1;
   if (run.row >= 0) {
-    if (w.row == run.row && w.column == run.column) {
+    const bool hit = w.row == run.row && w.column == run.column;
+    // Both tones well below the run's level: a dropout, the tone's end, or
+    // an echo filling a gap. When the level comes back after a long sag,
+    // the key was pressed again: the run before the sag is one key, and a
+    // new one starts here.
+    const bool sagging = run.levelCount > 0 &&
+                         kSagRatio * w.lowPowers[run.row] * run.levelCount < run.levelLow &&
+                         kSagRatio * w.highPowers[run.column] * run.levelCount < run.levelHigh;
+    if (sagging) {
+      if (run.sag == 0) beforeSag = run;
+      ++run.sag;
+    } else if (run.sag > 0) {
+      const bool again = run.sag >= kSagWindows;
+      run.sag = 0;
+      if (again) {
+        run = beforeSag;
+        CloseRun();
+        Start(w);
+        return;
+      }
+    }
+    if (hit) {
       ++run.hits;
       run.misses = 0;
       run.lastHit = b;
       run.lowPower += w.lowPower;
       run.highPower += w.highPower;
+      if (!sagging) {
+        run.levelLow += w.lowPower;
+        run.levelHigh += w.highPower;
+        ++run.levelCount;
+      }
       if (w.flat) Drift(w);
       if (w.lowSteady) {
         run.lowAdvance += w.lowAdvance;
@@ -320,14 +658,20 @@ void DtmfDetector::Track(const Window& w) {
     if (++run.misses < kEndMisses) return;
     CloseRun();
   }
+  Start(w);
+}
+
+void DtmfDetector::Start(const Window& w) {
   if (w.row < 0) return;
+  const std::int64_t b = blocks - 1;
   run = Run{};
   run.row = w.row;
   run.column = w.column;
   run.firstHit = run.lastHit = b;
   run.hits = 1;
-  run.lowPower = w.lowPower;
-  run.highPower = w.highPower;
+  run.lowPower = run.levelLow = w.lowPower;
+  run.highPower = run.levelHigh = w.highPower;
+  run.levelCount = 1;
   // The first hit's advance reaches back into the window before the run.
 }
 
@@ -369,6 +713,7 @@ void DtmfDetector::CloseRun() {
   const double highOffset = Deviation(r.highAdvance, highHz);
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
 
+  const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
   const double highGain = std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
   const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
@@ -379,22 +724,27 @@ void DtmfDetector::CloseRun() {
   DtmfTone tone;
   tone.key = kKeys[r.row][r.column];
   // Hit windows reach from the first hit's low-group window to the last one's.
-  tone.start = static_cast<double>((r.firstHit - 3) * blockLength) / rate;
-  tone.end = static_cast<double>((r.lastHit + 1) * blockLength) / rate;
+  tone.start = static_cast<double>((r.firstHit - 3) * kBlockLength) / kInternalRate;
+  tone.end = static_cast<double>((r.lastHit + 1) * kBlockLength) / kInternalRate;
   tone.level = 10.0 * std::log10((lowPower + highPower) / kFullScalePower);
   tones.push_back(tone);
 }
 
 void DtmfDetector::Finish() {
   if (finished) return;
-  const std::int64_t samples = blocks * blockLength + filled;
-  // Silence behind the input ends a tone that is still sounding.
-  const std::int16_t zeros[64] = {};
+  const std::int64_t samples = inputSamples;
+  // Silence behind the input: first through the front end until the
+  // analysis has every sample that stands for a time within the input,
+  // then enough to end a tone that is still sounding.
+  const std::int64_t wanted =
+      (samples * kInternalRate + rate - 1) / rate;  // 8 kHz samples before the input's end
+  const float zeros[64] = {};
+  while (internalSamples < wanted) Feed(zeros, 64);
   const std::uint32_t tail =
-      (blockLength - filled) % blockLength + (kEndMisses + kHistory) * blockLength;
+      (kBlockLength - filled) % kBlockLength + (kEndMisses + kHistory) * kBlockLength;
   for (std::uint32_t left = tail; left > 0;) {
     const std::uint32_t now = std::min<std::uint32_t>(left, 64);
-    Process(zeros, now);
+    Analysis(zeros, now);
     left -= now;
   }
   if (run.row >= 0) CloseRun();

@@ -3,7 +3,30 @@
 // arrive, at any sample rate from 8000 to 768000 Hz. It reports each key once, when
 // the key's tone has ended, with the times at which it began and ended.
 //
-// Design. The input is cut into blocks of 4 ms. For every block the detector
+// Front end. The receiver hears only the keypad's band, whatever the rate
+// and whatever else the input holds: every input is band-limited and brought
+// to one internal rate of kInternalRate (8000 Hz) before the analysis, so that
+// the same sound gives the same decisions at 8 kHz and at 96 kHz.
+//   - Rates of 20000 Hz and more are first decimated by the whole factor
+//     D = rate / 10000 (rounded down) with a Kaiser-windowed sinc filter
+//     (kStopbandDb, 60 dB) that passes 0-3400 Hz and stops everything that
+//     would fold into 0-4600 Hz at rate / D.
+//   - Then a polyphase windowed-sinc resampler takes rate / D to 8000 Hz:
+//     cut-off 4000 Hz, transition 3400-4600 Hz, 60 dB, so that nothing
+//     above 4600 Hz folds back into 0-3400 Hz. An output sample n stands for
+//     the input time n / 8000 s exactly (the filters are centred, no delay);
+//     the ratio is exact in integers when it has at most 512 phases, other
+//     rates take the nearest of 512 phases. 8000 Hz input passes as it is.
+//   - A 4th-order Butterworth high-pass at kHighPassHz (300 Hz) removes DC
+//     and mains hum: 50/60 Hz lie 62/56 dB down, 100/120 Hz 38/32 dB,
+//     150/180 Hz 24/18 dB; 697 Hz loses 0.01 dB.
+// Input of 16-bit samples is taken as value / 32768, float input as it is
+// (1.0 is full scale, no rounding): levels are relative to full scale, so
+// the minimum level, kMinToneDbfs (-70 dB per tone against a full-scale
+// sine), holds alike for 16-bit, 24-bit and float input. Inside, values are
+// scaled to 16-bit units (full scale 32768).
+//
+// Design. The 8 kHz signal is cut into blocks of 4 ms. For every block the detector
 // takes the discrete Fourier coefficient at the eight keypad frequencies and
 // at the second harmonics of the four high-group ones (sums against a table
 // of the block's phases in single precision, which the compiler runs side by
@@ -14,14 +37,15 @@
 // group's tone leaks little into the other group's filters.
 // A window carries a key when all of these hold:
 //   - level: each of the two strongest tones, one per group, has a power of
-//     at least kMinTonePower (a sine of amplitude 100 in 16-bit units);
+//     at least kMinTonePower (kMinToneDbfs, -70 dB against a full-scale sine);
 //   - relative peak: each of them is kRelativePeak (6 dB) above the other
 //     three of its group;
 //   - frequency: the phase advance of each since the window one block
 //     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
 //   - energy: the two tones, corrected for their loss off frequency, hold at
-//     least kEnergyShare (85 %) of the window's power (its mean removed);
-//     white noise 15 dB below the tones leaves them 97 %;
+//     least kEnergyShare of the window's power in the band
+//     that the front end leaves, 300-4000 Hz: hum, DC and whatever lies above
+//     the keypad's band do not count against them;
 //   - second harmonic: the high-group tone's second harmonic, measured over
 //     the middle 8 ms (wide enough to find it twice as far off as its
 //     fundamental) and corrected likewise, stays kHarmonicRejection (10 dB)
@@ -77,8 +101,9 @@ struct DtmfTone {
 class DIALWAV_DETECT_EXPORT DtmfDetector {
  public:
   static constexpr std::uint32_t kMinSampleRate = 8000;
-  // The tables grow with the rate: 300 KB at this one.
   static constexpr std::uint32_t kMaxSampleRate = 768000;
+  // The rate of the analysis, whatever the input's.
+  static constexpr std::uint32_t kInternalRate = 8000;
   static constexpr int kGroupSize = 4;
 
   // The keypad: rows by low-group frequency, columns by high-group frequency.
@@ -86,12 +111,19 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kHighHz[kGroupSize] = {1209, 1336, 1477, 1633};
   static constexpr char kKeys[kGroupSize][kGroupSize + 1] = {"123A", "456B", "789C", "*0#D"};
 
+  // The front end (see above).
+  static constexpr double kPassHz = 3400.0;
+  static constexpr double kStopHz = 4600.0;
+  static constexpr double kStopbandDb = 60.0;
+  static constexpr double kHighPassHz = 300.0;
+
   // Thresholds (see the design above). Powers are mean squares in 16-bit
-  // units; ratios are of powers.
-  static constexpr double kMinTonePower = 100.0 * 100.0 / 2.0;
+  // units (full scale 32768); ratios are of powers.
+  static constexpr double kMinToneDbfs = -70.0;
+  static constexpr double kMinTonePower = 32768.0 * 32768.0 / 2.0 * 1e-7;  // -70 dB
   static constexpr double kRelativePeak = 4.0;        // 6 dB
   static constexpr double kWindowDeviation = 0.05;    // 5 % in one window
-  static constexpr double kEnergyShare = 0.85;        // 85 % of the window's power
+  static constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -100,6 +132,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr int kMinFlatWindows = 4;
   static constexpr double kMaxDrift = 0.01;  // 1 %
   static constexpr int kEndMisses = 4;
+  // A fall of both tones to kSagRatio (6 dB) below the run's level that
+  // lasts kSagWindows windows (16 ms) and then rises again is a key pressed
+  // anew: an echo or a tail of the tone can fill the gap between two presses
+  // but does not join them. A dropout of 10 ms sags for at most 3 windows.
+  static constexpr double kSagRatio = 4.0;
+  static constexpr int kSagWindows = 4;
 
   // A detector for a rate that SupportsRate refuses takes no input and
   // hears nothing.
@@ -109,11 +147,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     return sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
   }
 
-  // Takes the next count samples, in 16-bit units: the same as the samples
-  // divided by 32768 handed to the overload below.
+  // Takes the next count samples of 16 bits (value / 32768 of full scale).
   void Process(const std::int16_t* samples, std::size_t count);
-  // Takes the next count samples, 1.0 being full scale (a 16-bit sample
-  // divided by 32768). Values beyond full scale are clipped; NaN is taken as 0.
+  // Takes the next count samples, 1.0 being full scale (24-bit, 32-bit and
+  // float input keep their resolution). Values that are not finite count as
+  // 0, values beyond +-1000 (60 dB over full scale) as +-1000.
   void Process(const float* samples, std::size_t count);
   // Ends the input: a tone still sounding ends at the last sample. Further
   // input after Finish is not taken.
@@ -122,17 +160,49 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::vector<DtmfTone> TakeTones();
 
   std::uint32_t SampleRate() const { return rate; }
-  // Samples per block.
-  std::uint32_t BlockLength() const { return blockLength; }
+  // Samples per block at the internal rate.
+  std::uint32_t BlockLength() const { return kBlockLength; }
 
  private:
+  static constexpr std::uint32_t kBlockLength = kInternalRate / 250;  // 4 ms
   // 8 fundamentals and 4 second harmonics.
   static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
   static constexpr int kHistory = 5;  // blocks kept: two overlapping windows of 4
 
+  // A windowed-sinc FIR stage: output n stands for the input time
+  // n * down / up (in input samples), computed from the taps of the nearest
+  // of `phases` fractional positions.
+  struct Stage {
+    bool active = false;
+    std::uint64_t up = 1, down = 1;
+    std::uint32_t phases = 1;
+    std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
+    std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
+    std::vector<float> table;  // phases x taps
+    std::vector<float> buffer;
+    std::int64_t bufferStart = 0;  // input index of buffer[0]
+    std::int64_t base = 0;         // input index at or before the next output
+    std::uint64_t remainder = 0;   // the next output's position past base, in 1/up
+    void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
+                std::uint64_t down);
+    std::vector<float> lanes;            // the input split into `down` streams
+    std::vector<std::size_t> offsets;    // of each tap in lanes
+    // Appends input and writes the outputs it completes to out.
+    void Run(const float* in, std::size_t count, std::vector<float>& out);
+    void RunWhole(std::vector<float>& out);
+  };
+  // A biquad section of the high-pass, its recursion stretched over two
+  // samples (see Run), with the last 4 inputs and outputs, oldest first.
+  struct Section {
+    double e[5] = {1, 0, 0, 0, 0};
+    double c2 = 0, c4 = 0;
+    double x[4] = {}, y[4] = {};
+    void Run(const double* in, double* out, std::size_t n) const;
+  };
+
   struct Block {
     std::complex<double> coefficient[kLanes];
-    double sum = 0, sumSquares = 0;
+    double squares = 0;  // sum of squares of the band
   };
   // What one window says.
   struct Window {
@@ -153,6 +223,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
+    // The level of the hits that did not sag, and the windows sagging now.
+    double levelLow = 0, levelHigh = 0;
+    int levelCount = 0;
+    int sag = 0;
     // Sums for a straight line through the flat windows' relative frequency
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
@@ -161,31 +235,41 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     double Drift() const;
   };
 
+  // Input in 16-bit units through the front end.
+  void Feed(const float* samples, std::size_t count);
+  // 8 kHz samples, before the high-pass, into the analysis.
+  void Analysis(const float* samples, std::size_t count);
   void StartPhase();
   void EndBlock();
   Window Analyse() const;
   void Track(const Window& w);
+  void Start(const Window& w);
   void CloseRun();
-  double Deviation(std::complex<double> advance, double hz) const;
+  static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
-  double LossOffFrequency(double offsetHz, double samples, int taperPower) const;
+  static double LossOffFrequency(double offsetHz, double samples, int taperPower);
   void Drift(const Window& w);
 
   std::uint32_t rate;
-  std::uint32_t blockLength;
+  std::int64_t inputSamples = 0;  // taken at the input rate
+  std::int64_t internalSamples = 0;  // into the analysis
+  Stage decimate, resample;
+  std::vector<float> middle, internal, scratch;
+  Section highPass[2];
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block, kLanes values per sample.
-  std::vector<float> cosTable, sinTable;
+  float cosTable[kBlockLength * kLanes], sinTable[kBlockLength * kLanes];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
   // The sums of the block being filled.
   float real[kLanes] = {}, imaginary[kLanes] = {};
-  std::int64_t sum = 0, sumSquares = 0;
+  double squares[2] = {};  // the block's sums of squares, even and odd samples
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
   Run run;
+  Run beforeSag;  // the run as it was when the present sag began
   bool finished = false;
   std::vector<DtmfTone> tones;
 };
