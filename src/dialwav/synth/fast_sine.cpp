@@ -1,11 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/synth/fast_sine.h"
 
+#include <bit>
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "dialwav/synth/step_tables.h"
+
 namespace dialwav::detail {
 
 double& SineGuardFloor() {
   static double floor = 1e-9;
   return floor;
+}
+
+bool& SineGuardOff() {
+  static bool off = false;
+  return off;
+}
+
+double SineGuard(double derived) {
+  if (SineGuardOff()) return -1.0;
+  const double floor = SineGuardFloor();
+  return derived > floor ? derived : floor;
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
@@ -39,6 +58,145 @@ void TonePairBlock(const double* times, std::size_t n, double high, double low, 
         static_cast<int>(!FastSineInRange(h)) | static_cast<int>(!FastSineInRange(l));
     redo[i] = (outside | static_cast<int>(NearInteger(v, guard))) != 0 ? 1.0 : 0.0;
   }
+}
+
+void SineSteps::Build(double delta) {
+  step = delta;
+  const bool inRange = std::fabs(delta) * static_cast<double>(kFrames) <= kFastSineLimit;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double d = static_cast<double>(i) * delta;
+    offset[i] = inRange ? d : std::numeric_limits<double>::quiet_NaN();
+    sinOf[i] = inRange ? FastSin(d) : 0.0;
+    cosOf[i] = inRange ? FastCos(d) : 0.0;
+  }
+}
+
+const SineSteps* SineStepCache::For(double delta) {
+  const auto key = std::bit_cast<std::uint64_t>(delta);
+  for (std::size_t i = 0; i < used; ++i) {
+    if (std::bit_cast<std::uint64_t>(slots[i].step) == key) {
+      last = i;
+      return &slots[i];
+    }
+  }
+  if (!slots) {
+    slots.reset(new (std::nothrow) SineSteps[kSlots]);
+    if (!slots) return nullptr;
+  }
+  // The table returned last stays: a chunk of two tones holds both.
+  if (used > 0 && next == last) next = (next + 1) % kSlots;
+  last = next;
+  next = (next + 1) % kSlots;
+  if (used < kSlots) ++used;
+  slots[last].Build(delta);
+  return &slots[last];
+}
+
+StepTables::~StepTables() { delete cache; }
+
+SineStepCache* StepTables::Get() {
+  if (cache == nullptr) cache = new (std::nothrow) SineStepCache();
+  return cache;
+}
+
+SteppedSine MakeSteppedSine(const SineSteps* steps, double x0) {
+  SteppedSine s{};
+  const double inf = std::numeric_limits<double>::infinity();
+  if (steps == nullptr || !FastSineInRange(x0)) {  // NaN is out of range too
+    s.offset = nullptr;
+    s.low = inf;
+    s.high = -inf;
+    return s;
+  }
+  s.offset = steps->offset;
+  s.sinOf = steps->sinOf;
+  s.cosOf = steps->cosOf;
+  s.anchor = x0;
+  s.anchorSin = FastSin(x0);
+  s.anchorCos = FastCos(x0);
+  // Sterbenz: x - a is exact for x in [a/2, 2a] (a > 0) or [2a, a/2] (a < 0);
+  // for a = 0 only x = 0 qualifies.
+  s.low = x0 > 0.0 ? 0.5 * x0 : 2.0 * x0;
+  s.high = x0 > 0.0 ? 2.0 * x0 : 0.5 * x0;
+  return s;
+}
+
+namespace {
+
+// The stepped sine of x for frame i; bad becomes 1 when the frame fails a test.
+inline double Stepped(const SteppedSine& s, const double* offset, const double* sinOf,
+                      const double* cosOf, std::size_t i, double x, int& bad) {
+  const double d = x - s.anchor;
+  const double r = d - offset[i];
+  const double sv = s.anchorSin * cosOf[i] + s.anchorCos * sinOf[i];
+  const double cv = s.anchorCos * cosOf[i] - s.anchorSin * sinOf[i];
+  bad |= static_cast<int>(!(s.low <= x)) | static_cast<int>(!(x <= s.high)) |
+         static_cast<int>(!(std::fabs(r) <= kMaxResidual));
+  return sv + cv * r;
+}
+
+// Stores the sample of v, or 0 and a redo mark when v may not truncate as the
+// library's value does; bad already marks the frames that failed elsewhere.
+inline void Store(double v, double guard, int bad, std::int16_t* pcm, double* redo,
+                  std::size_t i) {
+  constexpr double kShifter = 0x1.8p52;
+  const double nearest = (v + kShifter) - kShifter;
+  bad |= static_cast<int>(!(std::fabs(v) < 2147483648.0)) |
+         static_cast<int>(std::fabs(v - nearest) <= guard);
+  const double kept = bad != 0 ? 0.0 : v;
+  pcm[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(kept));
+  redo[i] = bad != 0 ? 1.0 : 0.0;
+}
+
+bool AnyRedo(const double* redo, std::size_t n) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(redo[i]);
+  return any != 0;
+}
+
+const double kNoTable[SineSteps::kFrames] = {};
+
+}  // namespace
+
+DIALWAV_VECTOR_CLONES
+bool SinePcm(const double* times, std::size_t n, double omega, double phase,
+             const SteppedSine& sine, double amplitude, double guard, std::int16_t* pcm,
+             double* redo) {
+  const SteppedSine s = sine;
+  // Without a table every frame fails the range test; any table serves.
+  const double* offset = s.offset != nullptr ? s.offset : kNoTable;
+  const double* sinOf = s.offset != nullptr ? s.sinOf : kNoTable;
+  const double* cosOf = s.offset != nullptr ? s.cosOf : kNoTable;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = omega * times[i] - phase;
+    int bad = 0;
+    const double v = Stepped(s, offset, sinOf, cosOf, i, x, bad) * amplitude;
+    Store(v, guard, bad, pcm, redo, i);
+  }
+  return AnyRedo(redo, n);
+}
+
+DIALWAV_VECTOR_CLONES
+bool TonePairPcm(const double* times, std::size_t n, double high, const SteppedSine& highSine,
+                 double low, const SteppedSine& lowSine, double amplitude, double offset,
+                 double guard, std::int16_t* pcm, double* redo) {
+  const SteppedSine h = highSine, l = lowSine;
+  const double* hOffset = h.offset != nullptr ? h.offset : kNoTable;
+  const double* hSin = h.offset != nullptr ? h.sinOf : kNoTable;
+  const double* hCos = h.offset != nullptr ? h.cosOf : kNoTable;
+  const double* lOffset = l.offset != nullptr ? l.offset : kNoTable;
+  const double* lSin = l.offset != nullptr ? l.sinOf : kNoTable;
+  const double* lCos = l.offset != nullptr ? l.cosOf : kNoTable;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xh = high * times[i];
+    const double xl = low * times[i];
+    int bad = 0;
+    const double sh = Stepped(h, hOffset, hSin, hCos, i, xh, bad);
+    const double sl = Stepped(l, lOffset, lSin, lCos, i, xl, bad);
+    const double v = (sh + sl) * amplitude + offset;
+    Store(v, guard, bad, pcm, redo, i);
+  }
+  return AnyRedo(redo, n);
 }
 
 }  // namespace dialwav::detail

@@ -18,6 +18,26 @@ const SineWave* PlainSine(const Waveform* w) {
   return typeid(*w) == typeid(SineWave) ? static_cast<const SineWave*>(w) : nullptr;
 }
 
+// The 16-bit samples of a plain sine at m <= SineSteps::kFrames times into
+// pcm[i], exactly those of ToPcm16(sine.Value(t)).
+void SineSamples(const SineWave& sine, const double* times, std::size_t m,
+                 detail::SineStepCache* cache, std::int16_t* pcm) {
+  using namespace detail;
+  // The stepped sine differs from std::sin by at most kSteppedSineDifference,
+  // and the product with the amplitude rounds once in each path. Twice that.
+  const double guard =
+      SineGuard(2 * std::fabs(sine.Amplitude()) * (kSteppedSineDifference + 2 * kRounding));
+  const double omega = sine.Omega(), phase = sine.Phase();
+  const SineSteps* steps = m >= 2 && cache != nullptr ? cache->For(StepOf(times, omega)) : nullptr;
+  const SteppedSine stepped = MakeSteppedSine(steps, omega * times[0] - phase);
+  double redo[SineSteps::kFrames];
+  if (SinePcm(times, m, omega, phase, stepped, sine.Amplitude(), guard, pcm, redo)) {
+    for (std::size_t i = 0; i < m; ++i) {
+      if (redo[i] != 0.0) pcm[i] = Pcm16(sine.SineWave::Value(times[i]));
+    }
+  }
+}
+
 }  // namespace
 
 SineWave::SineWave(double frequency_, double amplitude_, double phase_)
@@ -74,6 +94,31 @@ bool MonoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, double*
   return false;
 }
 
+PcmBlock MonoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                            std::int16_t* out) {
+  const SineWave* sine = PlainSine(waveform);
+  if (sine == nullptr || typeid(*this) != typeid(MonoSynthesizer) ||
+      (channels != 1 && channels != 2)) {
+    return PcmBlock::NotOffered;
+  }
+  const auto stride = static_cast<std::size_t>(channels);
+  detail::SineStepCache* cache = tables.Get();
+  double times[detail::SineSteps::kFrames];
+  std::int16_t pcm[detail::SineSteps::kFrames];
+  while (frames > 0) {
+    const std::size_t n = frames < detail::SineSteps::kFrames ? frames : detail::SineSteps::kFrames;
+    clock.Fill(times, n);
+    SineSamples(*sine, times, n, cache, pcm);
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * stride] = pcm[i];
+      if (stride == 2) out[i * stride + 1] = pcm[i];
+    }
+    out += n * stride;
+    frames -= n;
+  }
+  return PcmBlock::Frames;
+}
+
 void StereoSynthesizer::Sample(double t, double* out) {
   out[0] = left->Value(t);
   out[1] = right->Value(t);
@@ -93,6 +138,38 @@ bool StereoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, doubl
     frames -= n;
   }
   return false;
+}
+
+PcmBlock StereoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                              std::int16_t* out) {
+  const SineWave* l = PlainSine(left);
+  const SineWave* r = PlainSine(right);
+  if (l == nullptr || r == nullptr || typeid(*this) != typeid(StereoSynthesizer) ||
+      (channels != 1 && channels != 2)) {
+    return PcmBlock::NotOffered;
+  }
+  const auto stride = static_cast<std::size_t>(channels);
+  detail::SineStepCache* cache = tables.Get();
+  constexpr std::size_t kFrames = detail::SineSteps::kFrames;
+  double times[kFrames];
+  std::int16_t pcmLeft[kFrames], pcmRight[kFrames];
+  while (frames > 0) {
+    const std::size_t n = frames < kFrames ? frames : kFrames;
+    clock.Fill(times, n);
+    SineSamples(*l, times, n, cache, pcmLeft);
+    if (stride == 2) {
+      SineSamples(*r, times, n, cache, pcmRight);
+      for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = pcmLeft[i];
+        out[2 * i + 1] = pcmRight[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = pcmLeft[i];
+    }
+    out += n * stride;
+    frames -= n;
+  }
+  return PcmBlock::Frames;
 }
 
 }  // namespace dialwav
