@@ -123,80 +123,101 @@ SteppedSine MakeSteppedSine(const SineSteps* steps, double x0) {
 
 namespace {
 
-// The stepped sine of x for frame i; bad becomes 1 when the frame fails a test.
+// All bits set when the condition fails: masks of the width of a double, so
+// that the loops stay in one vector width.
+inline std::uint64_t Fails(bool ok) { return static_cast<std::uint64_t>(ok) - 1; }
+
+// The stepped sine of x for frame i; bad gets all bits set when the frame
+// fails the residual test.
 inline double Stepped(const SteppedSine& s, const double* offset, const double* sinOf,
-                      const double* cosOf, std::size_t i, double x, int& bad) {
+                      const double* cosOf, std::size_t i, double x, std::uint64_t& bad) {
   const double d = x - s.anchor;
   const double r = d - offset[i];
   const double sv = s.anchorSin * cosOf[i] + s.anchorCos * sinOf[i];
   const double cv = s.anchorCos * cosOf[i] - s.anchorSin * sinOf[i];
-  bad |= static_cast<int>(!(s.low <= x)) | static_cast<int>(!(x <= s.high)) |
-         static_cast<int>(!(std::fabs(r) <= kMaxResidual));
+  bad |= Fails(std::fabs(r) <= kMaxResidual);
   return sv + cv * r;
 }
 
-// Stores the sample of v, or 0 and a redo mark when v may not truncate as the
-// library's value does; bad already marks the frames that failed elsewhere.
-inline void Store(double v, double guard, int bad, std::int16_t* pcm, double* redo,
-                  std::size_t i) {
+// Stores the sample of v (0 when v may not truncate as the library's value
+// does); bad already marks the frames that failed elsewhere. Returns the
+// frame's mark.
+inline std::uint64_t Store(double v, double guard, std::uint64_t bad, std::int16_t* pcm,
+                           std::size_t i) {
   constexpr double kShifter = 0x1.8p52;
   const double nearest = (v + kShifter) - kShifter;
-  bad |= static_cast<int>(!(std::fabs(v) < 2147483648.0)) |
-         static_cast<int>(std::fabs(v - nearest) <= guard);
-  const double kept = bad != 0 ? 0.0 : v;
+  bad |= Fails(std::fabs(v) < 2147483648.0) | Fails(!(std::fabs(v - nearest) <= guard));
+  const double kept = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~bad);
   pcm[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(kept));
-  redo[i] = bad != 0 ? 1.0 : 0.0;
+  return bad;
 }
 
-bool AnyRedo(const double* redo, std::size_t n) {
-  std::uint64_t any = 0;
-  for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(redo[i]);
-  return any != 0;
+// Whether every x of a chunk lies in [low, high], so that x - a is exact:
+// x is monotonic in t (a product and a difference with constants, each
+// rounded monotonically) and the times of a chunk increase, so the first and
+// the last x bound the others.
+inline bool Exact(const SteppedSine& s, double first, double last) {
+  return s.low <= first && first <= s.high && s.low <= last && last <= s.high;
 }
-
-const double kNoTable[SineSteps::kFrames] = {};
 
 }  // namespace
 
 DIALWAV_VECTOR_CLONES
-bool SinePcm(const double* times, std::size_t n, double omega, double phase,
-             const SteppedSine& sine, double amplitude, double guard, std::int16_t* pcm,
-             double* redo) {
+bool SinePcm(double base, double step, std::size_t n, double omega, double phase,
+             const SteppedSine& sine, double amplitude, double guard, std::int16_t* pcm) {
+  if (n == 0) return true;
+  if (n > SineSteps::kFrames) return false;
   const SteppedSine s = sine;
-  // Without a table every frame fails the range test; any table serves.
-  const double* offset = s.offset != nullptr ? s.offset : kNoTable;
-  const double* sinOf = s.offset != nullptr ? s.sinOf : kNoTable;
-  const double* cosOf = s.offset != nullptr ? s.cosOf : kNoTable;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = omega * times[i] - phase;
-    int bad = 0;
-    const double v = Stepped(s, offset, sinOf, cosOf, i, x, bad) * amplitude;
-    Store(v, guard, bad, pcm, redo, i);
+  const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
+  if (s.offset == nullptr || !Exact(s, omega * base - phase, omega * last - phase)) return false;
+  const double* offset = s.offset;
+  const double* sinOf = s.sinOf;
+  const double* cosOf = s.cosOf;
+  const auto count = static_cast<std::int32_t>(n);
+  std::uint64_t any = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double t = base + static_cast<double>(i) * step;
+    const double x = omega * t - phase;
+    std::uint64_t bad = 0;
+    const auto k = static_cast<std::size_t>(i);
+    const double v = Stepped(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
+    any |= Store(v, guard, bad, pcm, k);
   }
-  return AnyRedo(redo, n);
+  return any == 0;
 }
 
 DIALWAV_VECTOR_CLONES
-bool TonePairPcm(const double* times, std::size_t n, double high, const SteppedSine& highSine,
-                 double low, const SteppedSine& lowSine, double amplitude, double offset,
-                 double guard, std::int16_t* pcm, double* redo) {
+bool TonePairPcm(double base, double step, std::size_t n, double high,
+                 const SteppedSine& highSine, double low, const SteppedSine& lowSine,
+                 double amplitude, double offset, double guard, std::int16_t* pcm) {
+  if (n == 0) return true;
+  if (n > SineSteps::kFrames) return false;
   const SteppedSine h = highSine, l = lowSine;
-  const double* hOffset = h.offset != nullptr ? h.offset : kNoTable;
-  const double* hSin = h.offset != nullptr ? h.sinOf : kNoTable;
-  const double* hCos = h.offset != nullptr ? h.cosOf : kNoTable;
-  const double* lOffset = l.offset != nullptr ? l.offset : kNoTable;
-  const double* lSin = l.offset != nullptr ? l.sinOf : kNoTable;
-  const double* lCos = l.offset != nullptr ? l.cosOf : kNoTable;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double xh = high * times[i];
-    const double xl = low * times[i];
-    int bad = 0;
-    const double sh = Stepped(h, hOffset, hSin, hCos, i, xh, bad);
-    const double sl = Stepped(l, lOffset, lSin, lCos, i, xl, bad);
-    const double v = (sh + sl) * amplitude + offset;
-    Store(v, guard, bad, pcm, redo, i);
+  const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
+  if (h.offset == nullptr || l.offset == nullptr || !Exact(h, high * base, high * last) ||
+      !Exact(l, low * base, low * last)) {
+    return false;
   }
-  return AnyRedo(redo, n);
+  const double* hOffset = h.offset;
+  const double* hSin = h.sinOf;
+  const double* hCos = h.cosOf;
+  const double* lOffset = l.offset;
+  const double* lSin = l.sinOf;
+  const double* lCos = l.cosOf;
+  const auto count = static_cast<std::int32_t>(n);
+  std::uint64_t any = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double t = base + static_cast<double>(i) * step;
+    const double xh = high * t;
+    const double xl = low * t;
+    std::uint64_t bad = 0;
+    const auto k = static_cast<std::size_t>(i);
+    const double sh = Stepped(h, hOffset, hSin, hCos, k, xh, bad);
+    const double sl = Stepped(l, lOffset, lSin, lCos, k, xl, bad);
+    const double v = (sh + sl) * amplitude + offset;
+    any |= Store(v, guard, bad, pcm, k);
+  }
+  return any == 0;
 }
 
 }  // namespace dialwav::detail

@@ -214,26 +214,22 @@ struct SteppedSine {
 // FastSin's range, not finite, or no table) gets bounds that no x meets.
 DIALWAV_SYNTH_EXPORT SteppedSine MakeSteppedSine(const SineSteps* steps, double x0);
 
-// The step of a chunk's sine: delta = fl(omega * (times[1] - times[0])),
-// the table key for chunks of at least two frames.
-inline double StepOf(const double* times, double omega) { return omega * (times[1] - times[0]); }
-
-// The 16-bit samples of a chunk of at most SineSteps::kFrames frames into
-// pcm[i] (consecutive), with redo[i] = 1 for every frame that the caller must
-// compute with std::sin and convert itself (pcm[i] is 0 there, redo[i] 0
-// elsewhere). The result is nonzero when some frame needs that. A value is
-// kept only when it lies farther than guard from every integer and below
-// 2^31 in magnitude, so that it truncates to the integer that the value
-// from std::sin truncates to.
-// One sine: v = sin(omega * t - phase) * amplitude.
-DIALWAV_SYNTH_EXPORT bool SinePcm(const double* times, std::size_t n, double omega, double phase,
-                                  const SteppedSine& sine, double amplitude, double guard,
-                                  std::int16_t* pcm, double* redo);
+// The 16-bit samples of n <= SineSteps::kFrames frames at the times
+// t_i = base + i * step (FrameClock::Regular) into pcm[i], consecutive. True
+// when every frame's value lies farther than guard from every integer and
+// below 2^31 in magnitude, so that it truncates to the integer that the
+// value from std::sin truncates to; otherwise (or when the chunk cannot use
+// its tables) false, and the caller computes the chunk with std::sin.
+// One sine: v = sin(omega * t - phase) * amplitude, its table for
+// delta = fl(omega * step).
+DIALWAV_SYNTH_EXPORT bool SinePcm(double base, double step, std::size_t n, double omega,
+                                  double phase, const SteppedSine& sine, double amplitude,
+                                  double guard, std::int16_t* pcm);
 // Two tones: v = (sin(high * t) + sin(low * t)) * amplitude + offset.
-DIALWAV_SYNTH_EXPORT bool TonePairPcm(const double* times, std::size_t n, double high,
+DIALWAV_SYNTH_EXPORT bool TonePairPcm(double base, double step, std::size_t n, double high,
                                       const SteppedSine& highSine, double low,
                                       const SteppedSine& lowSine, double amplitude, double offset,
-                                      double guard, std::int16_t* pcm, double* redo);
+                                      double guard, std::int16_t* pcm);
 
 // ToPcm16 (render.h): truncated toward zero, the low 16 bits; NaN and
 // infinities give 0.

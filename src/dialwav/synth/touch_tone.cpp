@@ -175,33 +175,37 @@ void KWM_TouchToneSynth::ToneSamples(const ToneSegment& s, FrameClock& clock, st
   SineStepCache* cache = tables.Get();
   constexpr std::size_t kChunk = SineSteps::kFrames;
   double times[kChunk];
-  double redo[kChunk];
-  std::int16_t pcm[kChunk];
+  std::int16_t chunk[kChunk];
   const auto stride = static_cast<std::size_t>(channels);
   while (n > 0) {
     const std::size_t m = n < kChunk ? n : kChunk;
-    clock.Fill(times, m);
-    const SineSteps* highSteps = nullptr;
-    const SineSteps* lowSteps = nullptr;
-    if (m >= 2 && cache != nullptr) {
-      highSteps = cache->For(StepOf(times, s.omegaHigh));
-      lowSteps = cache->For(StepOf(times, s.omegaLow));
+    // One channel: the samples go to out as they are made.
+    std::int16_t* pcm = stride == 1 ? out : chunk;
+    const FrameClock at = clock;
+    const double base = clock.Time();
+    double step = 0.0;
+    bool done = false;
+    if (m >= 2 && cache != nullptr && clock.Regular(m, &step)) {
+      const SineSteps* highSteps = cache->For(s.omegaHigh * step);
+      const SineSteps* lowSteps = cache->For(s.omegaLow * step);
+      const SteppedSine high = MakeSteppedSine(highSteps, s.omegaHigh * base);
+      const SteppedSine low = MakeSteppedSine(lowSteps, s.omegaLow * base);
+      done = TonePairPcm(base, step, m, s.omegaHigh, high, s.omegaLow, low, amplitude, dcOffset,
+                         guard, pcm);
     }
-    const SteppedSine high = MakeSteppedSine(highSteps, s.omegaHigh * times[0]);
-    const SteppedSine low = MakeSteppedSine(lowSteps, s.omegaLow * times[0]);
-    if (TonePairPcm(times, m, s.omegaHigh, high, s.omegaLow, low, amplitude, dcOffset, guard, pcm,
-                    redo)) {
+    clock.Skip(m);
+    if (!done) {
+      // A frame close to a sample boundary, or out of the tables' reach: the
+      // chunk by the exact steps of Sample.
+      FrameClock again = at;
+      again.Fill(times, m);
       for (std::size_t i = 0; i < m; ++i) {
-        if (redo[i] == 0.0) continue;
-        // Close to a sample boundary, or out of reach: the exact steps of Sample.
         const double h = s.omegaHigh * times[i];
         const double l = s.omegaLow * times[i];
         pcm[i] = Pcm16((std::sin(h) + std::sin(l)) * amplitude + dcOffset);
       }
     }
-    if (stride == 1) {
-      for (std::size_t i = 0; i < m; ++i) out[i] = pcm[i];
-    } else {
+    if (stride == 2) {
       for (std::size_t i = 0; i < m; ++i) {
         out[i * stride] = pcm[i];
         out[i * stride + 1] = 0;
@@ -314,12 +318,20 @@ PcmBlock KWM_TouchToneSynth::SampleBlockPcm16(FrameClock& clock, std::size_t fra
     std::size_t stride;
     std::size_t done = 0;
     bool constant = true;  // frames so far all hold out[0], 0
+    // Frames [from, to) hold sample (and 0 in channel 1).
+    void Fill(std::size_t from, std::size_t to, std::int16_t sample) {
+      if (stride == 1) {
+        for (std::size_t i = from; i < to; ++i) out[i] = sample;
+      } else {
+        for (std::size_t i = from; i < to; ++i) {
+          out[2 * i] = sample;
+          out[2 * i + 1] = 0;
+        }
+      }
+    }
     void Spread() {
       if (constant) {
-        for (std::size_t i = 1; i < done; ++i) {
-          out[i * stride] = out[0];
-          if (stride == 2) out[i * stride + 1] = 0;
-        }
+        Fill(1, done, out[0]);
         constant = false;
       }
     }
@@ -331,12 +343,7 @@ PcmBlock KWM_TouchToneSynth::SampleBlockPcm16(FrameClock& clock, std::size_t fra
       } else if (!constant || sample != out[0]) {
         Spread();
       }
-      if (!constant) {
-        for (std::size_t i = done; i < done + n; ++i) {
-          out[i * stride] = sample;
-          if (stride == 2) out[i * stride + 1] = 0;
-        }
-      }
+      if (!constant) Fill(done, done + n, sample);
       done += n;
     }
     void Tone(const ToneSegment& s, std::size_t n) {

@@ -18,9 +18,10 @@ const SineWave* PlainSine(const Waveform* w) {
   return typeid(*w) == typeid(SineWave) ? static_cast<const SineWave*>(w) : nullptr;
 }
 
-// The 16-bit samples of a plain sine at m <= SineSteps::kFrames times into
-// pcm[i], exactly those of ToPcm16(sine.Value(t)).
-void SineSamples(const SineWave& sine, const double* times, std::size_t m,
+// The 16-bit samples of a plain sine for the next m <= SineSteps::kFrames
+// frames into pcm[i], exactly those of ToPcm16(sine.Value(t)). The clock is
+// not moved.
+void SineSamples(const SineWave& sine, const FrameClock& clock, std::size_t m,
                  detail::SineStepCache* cache, std::int16_t* pcm) {
   using namespace detail;
   // The stepped sine differs from std::sin by at most kSteppedSineDifference,
@@ -28,14 +29,19 @@ void SineSamples(const SineWave& sine, const double* times, std::size_t m,
   const double guard =
       SineGuard(2 * std::fabs(sine.Amplitude()) * (kSteppedSineDifference + 2 * kRounding));
   const double omega = sine.Omega(), phase = sine.Phase();
-  const SineSteps* steps = m >= 2 && cache != nullptr ? cache->For(StepOf(times, omega)) : nullptr;
-  const SteppedSine stepped = MakeSteppedSine(steps, omega * times[0] - phase);
-  double redo[SineSteps::kFrames];
-  if (SinePcm(times, m, omega, phase, stepped, sine.Amplitude(), guard, pcm, redo)) {
-    for (std::size_t i = 0; i < m; ++i) {
-      if (redo[i] != 0.0) pcm[i] = Pcm16(sine.SineWave::Value(times[i]));
-    }
+  const double base = clock.Time();
+  double step = 0.0;
+  if (m >= 2 && cache != nullptr && clock.Regular(m, &step)) {
+    const SineSteps* steps = cache->For(omega * step);
+    const SteppedSine stepped = MakeSteppedSine(steps, omega * base - phase);
+    if (SinePcm(base, step, m, omega, phase, stepped, sine.Amplitude(), guard, pcm)) return;
   }
+  // A frame close to a sample boundary, or out of the tables' reach: the
+  // chunk by SineWave::Value.
+  double times[SineSteps::kFrames];
+  FrameClock again = clock;
+  again.Fill(times, m);
+  for (std::size_t i = 0; i < m; ++i) pcm[i] = Pcm16(sine.SineWave::Value(times[i]));
 }
 
 }  // namespace
@@ -103,12 +109,11 @@ PcmBlock MonoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames
   }
   const auto stride = static_cast<std::size_t>(channels);
   detail::SineStepCache* cache = tables.Get();
-  double times[detail::SineSteps::kFrames];
   std::int16_t pcm[detail::SineSteps::kFrames];
   while (frames > 0) {
     const std::size_t n = frames < detail::SineSteps::kFrames ? frames : detail::SineSteps::kFrames;
-    clock.Fill(times, n);
-    SineSamples(*sine, times, n, cache, pcm);
+    SineSamples(*sine, clock, n, cache, pcm);
+    clock.Skip(n);
     for (std::size_t i = 0; i < n; ++i) {
       out[i * stride] = pcm[i];
       if (stride == 2) out[i * stride + 1] = pcm[i];
@@ -151,14 +156,12 @@ PcmBlock StereoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t fram
   const auto stride = static_cast<std::size_t>(channels);
   detail::SineStepCache* cache = tables.Get();
   constexpr std::size_t kFrames = detail::SineSteps::kFrames;
-  double times[kFrames];
   std::int16_t pcmLeft[kFrames], pcmRight[kFrames];
   while (frames > 0) {
     const std::size_t n = frames < kFrames ? frames : kFrames;
-    clock.Fill(times, n);
-    SineSamples(*l, times, n, cache, pcmLeft);
+    SineSamples(*l, clock, n, cache, pcmLeft);
     if (stride == 2) {
-      SineSamples(*r, times, n, cache, pcmRight);
+      SineSamples(*r, clock, n, cache, pcmRight);
       for (std::size_t i = 0; i < n; ++i) {
         out[2 * i] = pcmLeft[i];
         out[2 * i + 1] = pcmRight[i];
@@ -166,6 +169,7 @@ PcmBlock StereoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t fram
     } else {
       for (std::size_t i = 0; i < n; ++i) out[i] = pcmLeft[i];
     }
+    clock.Skip(n);
     out += n * stride;
     frames -= n;
   }
