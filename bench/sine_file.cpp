@@ -2,7 +2,10 @@
 // The library side of the file workloads: `write FILE SECONDS` renders a
 // stereo sine (440 Hz left, 660 Hz right, 16 bits, 44100 Hz) with
 // RenderToWaveFile; `read FILE` reads every frame back with GetSamples and
-// prints a checksum so that the reading cannot be optimised away.
+// prints a checksum (the sum of the samples as unsigned 16-bit values, the
+// same as the libsndfile program's) so that the reading cannot be optimised
+// away.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +36,15 @@ int main(int argc, char** argv) {
       if (in.GetSamples(static_cast<std::int32_t>(n), frames.data()) != dialwav::RiffStatus::Ok) {
         return 1;
       }
+      // 32 bits hold a block's sum (8192 * 2 * 65535 < 2^32), as in the
+      // libsndfile program; a frame's two values are summed from its 32 bits.
+      std::uint32_t block = 0;
       for (std::uint32_t i = 0; i < n; ++i) {
-        sum += static_cast<std::uint16_t>(frames[i].left) +
-               static_cast<std::uint16_t>(frames[i].right);
+        std::uint32_t both;
+        std::memcpy(&both, &frames[i], sizeof both);
+        block += (both & 0xFFFF) + (both >> 16);
       }
+      sum += block;
       left -= n;
     }
     std::printf("%llu\n", static_cast<unsigned long long>(sum));

@@ -92,6 +92,29 @@ TEST(RecordedOutput, StdSineEverywhereGivesTheSameBytes) {
   CheckTable("render_sha256.tsv", lines);
 }
 
+// With the guard off the fast sines decide every sample they can compute:
+// on the command's dial strings they give the recorded bytes, so that the
+// guard only proves what the fast values already are. Waves made to hit
+// integers exactly (a unit sine at a quarter of the rate) are what the guard
+// is for, and are left out.
+TEST(RecordedOutput, GuardOffGivesTheCommandsBytes) {
+  if (std::getenv("DIALWAV_RECORD_DIR") != nullptr) GTEST_SKIP() << "recording";
+  bool& off = detail::SineGuardOff();
+  off = true;
+  const std::vector<std::string> lines = RenderTable();
+  off = false;
+  const std::vector<std::string> recorded =
+      ReadLines(std::string(DIALWAV_TEST_DATA) + "/render_sha256.tsv");
+  ASSERT_EQ(recorded.size(), lines.size());
+  int compared = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("command ", 0) != 0) continue;
+    EXPECT_EQ(lines[i], recorded[i]);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
+}
+
 struct FaultCase {
   std::string id;
   testing::RenderCase render;

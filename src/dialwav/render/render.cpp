@@ -124,10 +124,13 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
     const auto frames = static_cast<std::size_t>(clock.CountNotAfter(endTime, blockFrames));
     if (frames == 0) break;
     for (std::size_t done = 0; done < frames;) {
-      const std::size_t n = frames - done < kSynthFrames ? frames - done : kSynthFrames;
+      // The samples straight from the synthesizer when it offers them, for
+      // the rest of the block at once; otherwise its values kSynthFrames at a
+      // time.
+      std::size_t n = frames - done;
       std::int16_t* to = pcm + done * count;
-      // The samples straight from the synthesizer when it offers them.
       const PcmBlock direct = synth.SampleBlockPcm16(clock, n, channels, to);
+      if (direct == PcmBlock::NotOffered && n > kSynthFrames) n = kSynthFrames;
       if (direct == PcmBlock::Frames) {
         if (repeats > done) repeats = done;
       } else if (direct == PcmBlock::OneFrame) {

@@ -45,6 +45,10 @@ class NativeFile final : public File {
   bool ReadBlock(void* data, std::size_t count) override {
     if (count == 0 || !IsOpen() || writable_) return false;
     auto* out = static_cast<unsigned char*>(data);
+    // A read of half a buffer or more takes what is buffered and the rest
+    // straight into the caller's memory, so that a run of such reads stops
+    // copying once the read-ahead is used up.
+    const bool large = count >= kBufferSize / 2;
     const std::size_t buffered = readEnd_ - readPos_;
     const std::size_t first = count < buffered ? count : buffered;
     std::memcpy(out, buffer_.get() + readPos_, first);
@@ -52,8 +56,7 @@ class NativeFile final : public File {
     out += first;
     count -= first;
     if (count == 0) return true;
-    // Half a buffer or more goes straight to the caller's memory.
-    if (count >= kBufferSize / 2) return ReadAll(out, count);
+    if (large) return ReadAll(out, count);
     while (count > 0) {
       if (!Refill()) return false;
       const std::size_t now = count < readEnd_ ? count : readEnd_;

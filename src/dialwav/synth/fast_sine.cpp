@@ -123,22 +123,6 @@ SteppedSine MakeSteppedSine(const SineSteps* steps, double x0) {
 
 namespace {
 
-// All bits set when the condition fails: masks of the width of a double, so
-// that the loops stay in one vector width.
-inline std::uint64_t Fails(bool ok) { return static_cast<std::uint64_t>(ok) - 1; }
-
-// The stepped sine of x for frame i; bad gets all bits set when the frame
-// fails the residual test.
-inline double Stepped(const SteppedSine& s, const double* offset, const double* sinOf,
-                      const double* cosOf, std::size_t i, double x, std::uint64_t& bad) {
-  const double d = x - s.anchor;
-  const double r = d - offset[i];
-  const double sv = s.anchorSin * cosOf[i] + s.anchorCos * sinOf[i];
-  const double cv = s.anchorCos * cosOf[i] - s.anchorSin * sinOf[i];
-  bad |= Fails(std::fabs(r) <= kMaxResidual);
-  return sv + cv * r;
-}
-
 // Stores the sample of v (0 when v may not truncate as the library's value
 // does); bad already marks the frames that failed elsewhere. Returns the
 // frame's mark.
@@ -152,14 +136,6 @@ inline std::uint64_t Store(double v, double guard, std::uint64_t bad, std::int16
   return bad;
 }
 
-// Whether every x of a chunk lies in [low, high], so that x - a is exact:
-// x is monotonic in t (a product and a difference with constants, each
-// rounded monotonically) and the times of a chunk increase, so the first and
-// the last x bound the others.
-inline bool Exact(const SteppedSine& s, double first, double last) {
-  return s.low <= first && first <= s.high && s.low <= last && last <= s.high;
-}
-
 }  // namespace
 
 DIALWAV_VECTOR_CLONES
@@ -169,7 +145,7 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
   if (n > SineSteps::kFrames) return false;
   const SteppedSine s = sine;
   const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
-  if (s.offset == nullptr || !Exact(s, omega * base - phase, omega * last - phase)) return false;
+  if (s.offset == nullptr || !ChunkExact(s, omega * base - phase, omega * last - phase)) return false;
   const double* offset = s.offset;
   const double* sinOf = s.sinOf;
   const double* cosOf = s.cosOf;
@@ -180,7 +156,7 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
     const double x = omega * t - phase;
     std::uint64_t bad = 0;
     const auto k = static_cast<std::size_t>(i);
-    const double v = Stepped(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
+    const double v = SteppedSin(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
     any |= Store(v, guard, bad, pcm, k);
   }
   return any == 0;
@@ -194,8 +170,8 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
   if (n > SineSteps::kFrames) return false;
   const SteppedSine h = highSine, l = lowSine;
   const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
-  if (h.offset == nullptr || l.offset == nullptr || !Exact(h, high * base, high * last) ||
-      !Exact(l, low * base, low * last)) {
+  if (h.offset == nullptr || l.offset == nullptr || !ChunkExact(h, high * base, high * last) ||
+      !ChunkExact(l, low * base, low * last)) {
     return false;
   }
   const double* hOffset = h.offset;
@@ -212,8 +188,8 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
     const double xl = low * t;
     std::uint64_t bad = 0;
     const auto k = static_cast<std::size_t>(i);
-    const double sh = Stepped(h, hOffset, hSin, hCos, k, xh, bad);
-    const double sl = Stepped(l, lOffset, lSin, lCos, k, xl, bad);
+    const double sh = SteppedSin(h, hOffset, hSin, hCos, k, xh, bad);
+    const double sl = SteppedSin(l, lOffset, lSin, lCos, k, xl, bad);
     const double v = (sh + sl) * amplitude + offset;
     any |= Store(v, guard, bad, pcm, k);
   }

@@ -40,7 +40,8 @@
 // step delta = fl(omega * inc) holds D_i = fl(i * delta) with
 // sD_i = FastSin(D_i), cD_i = FastCos(D_i). Then x_i = a + D_i + rho with
 //   d = x_i - a      exact when x_i lies within a factor 2 of a (Sterbenz;
-//                    tested for every frame),
+//                    tested on a chunk's first and last x, which bound the
+//                    others: x is monotonic in t),
 //   r = fl(d - D_i)  |r - rho| <= u |rho|, u = 2^-53; every frame tests
 //                    |r| <= R = 2^-26 (at most a few ulps of x_i in practice),
 // and sin x_i = sin(a + D_i) cos rho + cos(a + D_i) sin rho is taken as
@@ -213,6 +214,31 @@ struct SteppedSine {
 // The anchor x0 with its table; a chunk whose anchor cannot serve (out of
 // FastSin's range, not finite, or no table) gets bounds that no x meets.
 DIALWAV_SYNTH_EXPORT SteppedSine MakeSteppedSine(const SineSteps* steps, double x0);
+
+// All bits set when the condition fails: masks of the width of a double, so
+// that the loops stay in one vector width.
+inline std::uint64_t Fails(bool ok) { return static_cast<std::uint64_t>(ok) - 1; }
+
+// Whether every x of a chunk lies in [s.low, s.high], so that x - a is
+// exact: x is monotonic in t (a product and a difference with constants,
+// each rounded monotonically) and the times of a chunk increase, so the
+// first and the last x bound the others.
+inline bool ChunkExact(const SteppedSine& s, double first, double last) {
+  return s.low <= first && first <= s.high && s.low <= last && last <= s.high;
+}
+
+// The stepped sine of x at frame i of a chunk whose x are exact (ChunkExact),
+// from the sine's tables (passed apart, so that loops see they do not
+// change); bad gets all bits set when the frame fails the residual test.
+inline double SteppedSin(const SteppedSine& s, const double* offset, const double* sinOf,
+                         const double* cosOf, std::size_t i, double x, std::uint64_t& bad) {
+  const double d = x - s.anchor;
+  const double r = d - offset[i];
+  const double sv = s.anchorSin * cosOf[i] + s.anchorCos * sinOf[i];
+  const double cv = s.anchorCos * cosOf[i] - s.anchorSin * sinOf[i];
+  bad |= Fails(std::fabs(r) <= kMaxResidual);
+  return sv + cv * r;
+}
 
 // The 16-bit samples of n <= SineSteps::kFrames frames at the times
 // t_i = base + i * step (FrameClock::Regular) into pcm[i], consecutive. True
