@@ -57,8 +57,13 @@
 //   |sin(a + D)| (1 - cos rho) <= rho^2 / 2 <= u (1 + u)^2;
 //   the last sum rounds by at most u (1 + 1e-15).
 // So |y - sin x| <= 4F + 4u + 1e-21 < kSteppedSineError = 1.7e-15 for every
-// frame that passes both tests; a frame that fails one (or whose anchor is
-// out of FastSin's range, or not a number) is computed with std::sin.
+// frame that passes both tests. A chunk in which a frame fails one, or lies
+// within the guard of an integer (below), or whose anchor is out of FastSin's
+// range or not a number, or that leaves one binade's regular steps, is
+// computed with std::sin, all of it: rare enough (the first chunk after 0,
+// one at each doubling of t) to cost nothing, and simple to get right.
+// The tables (SineStepCache) live in the synthesizers, one for each of a few
+// steps, so that a dial string's seven tones build theirs once per binade.
 #pragma once
 
 #include <bit>
