@@ -25,6 +25,25 @@ static void PutU32(unsigned char* p, uint32_t v) {
   p[3] = (unsigned char)(v >> 24);
 }
 
+static void PutText(unsigned char* p, const char* text) {
+  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)text[i];
+}
+
+/* The 44-byte header of a 16-bit mono file of this many frames. */
+static void Header(unsigned char* h, uint32_t frames) {
+  PutText(h, "RIFF");
+  PutU32(h + 4, 36 + 2 * frames);
+  PutText(h + 8, "WAVE");
+  PutText(h + 12, "fmt ");
+  PutU32(h + 16, 16);
+  PutU32(h + 20, 1 | (1u << 16)); /* PCM, one channel */
+  PutU32(h + 24, kRate);
+  PutU32(h + 28, 2 * kRate);
+  PutU32(h + 32, 2 | (16u << 16)); /* block alignment 2, 16 bits */
+  PutText(h + 36, "data");
+  PutU32(h + 40, 2 * frames);
+}
+
 int main(int argc, char** argv) {
   static const char keys[] = "123456789*0#";
   static const double lowHz[4] = {697.0, 770.0, 852.0, 941.0};
@@ -55,18 +74,18 @@ int main(int argc, char** argv) {
     schedule[count++] = (struct Segment){0.0, 0.0, total};
   }
   FILE* out = fopen(argv[2], "wb");
-  if (out == NULL) return 1;
+  if (out == NULL) {
+    free(schedule);
+    return 1;
+  }
   static int16_t block[kBlock];
   unsigned char header[44];
-  memcpy(header, "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
-  PutU32(header + 24, kRate);
-  PutU32(header + 28, 2 * kRate);
-  memcpy(header + 32, "\x02\0\x10\0data\0\0\0\0", 12);
-  if (fwrite(header, 1, sizeof header, out) != sizeof header) return 1;
+  Header(header, 0);
+  int ok = fwrite(header, 1, sizeof header, out) == sizeof header;
   const double dt = 1.0 / kRate;
   uint32_t frames = 0;
   size_t cursor = 0, n = 0;
-  for (double t = 0.0; t <= total; t = t + dt) {
+  for (double t = 0.0; ok && t <= total; t = t + dt) {
     while (cursor < count && schedule[cursor].end < t) ++cursor;
     double v = 0.0;
     if (cursor < count && schedule[cursor].high != 0.0) {
@@ -75,16 +94,13 @@ int main(int argc, char** argv) {
     block[n++] = (int16_t)(int32_t)v;
     ++frames;
     if (n == kBlock) {
-      if (fwrite(block, 2, n, out) != n) return 1;
+      ok = fwrite(block, 2, n, out) == n;
       n = 0;
     }
   }
-  if (n > 0 && fwrite(block, 2, n, out) != n) return 1;
-  PutU32(header + 4, 36 + 2 * frames);
-  PutU32(header + 40, 2 * frames);
-  if (fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, sizeof header, out) != sizeof header) {
-    return 1;
-  }
   free(schedule);
-  return fclose(out) == 0 ? 0 : 1;
+  if (ok && n > 0) ok = fwrite(block, 2, n, out) == n;
+  Header(header, frames);
+  if (ok) ok = fseek(out, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, out) == sizeof header;
+  return fclose(out) == 0 && ok ? 0 : 1;
 }

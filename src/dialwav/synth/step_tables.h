@@ -15,7 +15,11 @@ class DIALWAV_SYNTH_EXPORT StepTables {
   StepTables() = default;
   ~StepTables();
   StepTables(const StepTables&) noexcept {}
-  StepTables& operator=(const StepTables&) noexcept { return *this; }
+  // Each keeps its own tables: they depend on nothing but the steps.
+  StepTables& operator=(const StepTables& other) noexcept {
+    if (this == &other) return *this;
+    return *this;
+  }
   // The cache, made on the first call; null when its memory cannot be had.
   SineStepCache* Get();
 
