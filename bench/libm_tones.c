@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   free(schedule);
   if (ok && n > 0) ok = fwrite(block, 2, n, out) == n;
   Header(header, frames);
-  if (ok) ok = fseek(out, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, out) == sizeof header;
+  if (ok) ok = fseek(out, 0, SEEK_SET) == 0;
+  if (ok) ok = fwrite(header, 1, sizeof header, out) == sizeof header;
   return fclose(out) == 0 && ok ? 0 : 1;
 }

@@ -112,8 +112,11 @@ SteppedSine MakeSteppedSine(const SineSteps* steps, double x0) {
   s.sinOf = steps->sinOf;
   s.cosOf = steps->cosOf;
   s.anchor = x0;
-  s.anchorSin = FastSin(x0);
-  s.anchorCos = FastCos(x0);
+  // FastSin and FastCos of x0 from one reduction.
+  const ReducedSine reduced = ReduceSine(x0);
+  const std::uint64_t odd = 0 - (reduced.quadrant & 1);
+  s.anchorSin = SelectFlip(odd, reduced.cosR, reduced.sinR, (reduced.quadrant >> 1) & 1);
+  s.anchorCos = SelectFlip(odd, reduced.sinR, reduced.cosR, ((reduced.quadrant + 1) >> 1) & 1);
   // Sterbenz: x - a is exact for x in [a/2, 2a] (a > 0) or [2a, a/2] (a < 0);
   // for a = 0 only x = 0 qualifies.
   s.low = x0 > 0.0 ? 0.5 * x0 : 2.0 * x0;
@@ -126,11 +129,12 @@ namespace {
 // Stores the sample of v (0 when v may not truncate as the library's value
 // does); bad already marks the frames that failed elsewhere. Returns the
 // frame's mark.
+// The caller has made sure that |v| < 2^31 wherever bad is clear.
 inline std::uint64_t Store(double v, double guard, std::uint64_t bad, std::int16_t* pcm,
                            std::size_t i) {
   constexpr double kShifter = 0x1.8p52;
   const double nearest = (v + kShifter) - kShifter;
-  bad |= Fails(std::fabs(v) < 2147483648.0) | Fails(!(std::fabs(v - nearest) <= guard));
+  bad |= Fails(!(std::fabs(v - nearest) <= guard));
   const double kept = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~bad);
   pcm[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(kept));
   return bad;
@@ -145,7 +149,12 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
   if (n > SineSteps::kFrames) return false;
   const SteppedSine s = sine;
   const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
-  if (s.offset == nullptr || !ChunkExact(s, omega * base - phase, omega * last - phase)) return false;
+  if (s.offset == nullptr || !ChunkExact(s, omega * base - phase, omega * last - phase)) {
+    return false;
+  }
+  // A frame that passes the residual test has |y| <= 1 + 2e-8 (|C r| <= R),
+  // so |v| stays below 2^31 (and converts to 32 bits) when this holds.
+  if (!(std::fabs(amplitude) * 1.0001 < 2147483648.0)) return false;
   const double* offset = s.offset;
   const double* sinOf = s.sinOf;
   const double* cosOf = s.cosOf;
@@ -174,6 +183,8 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
       !ChunkExact(l, low * base, low * last)) {
     return false;
   }
+  // As in SinePcm: |v| <= 2 (1 + 2e-8) |amplitude| (1 + 3u) + |offset| (1 + u).
+  if (!(std::fabs(amplitude) * 2.0001 + std::fabs(offset) * 1.0001 < 2147483648.0)) return false;
   const double* hOffset = h.offset;
   const double* hSin = h.sinOf;
   const double* hCos = h.cosOf;
