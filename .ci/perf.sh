@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 need_packages cmake make g++ clang libclang-rt-14-dev libbenchmark-dev hyperfine sox libsndfile1-dev pkg-config time
 jobs=$(nproc)
 
-echo "== workloads against sox, dd and libsndfile (smoke test: times are not judged)"
+echo "== workloads against sox, dd, the exact libm loop and libsndfile (smoke test: times are not judged)"
 cmake -S . -B build-bench -DBUILD_TESTING=OFF -DDIALWAV_BUILD_BENCHMARKS=ON
 cmake --build build-bench -j "$jobs"
 bench/compare.sh build-bench 2 60

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the five workloads with hyperfine, side by side with their peers, and
-# prints the ratios of the medians:
-#   W1 the command on 5551234567            against sox (one synth chain per key)
-#   W2 the command on 2730 commas           against sox (the silence) and dd (the same bytes)
-#   W3 the command on 1365 x 5              against sox (one synth chain per key)
-#   W4 a 10-minute stereo sine, written     against sox and a libsndfile program (sf_writef_short)
-#   W5 that file read back                  against the libsndfile program (sf_readf_short)
+# Runs the five workloads with hyperfine, each side by side with its peers in
+# one hyperfine run, and prints the ratios of the medians:
+#   W1 the command on 5551234567     against sox (one synth chain per key)
+#   W2 the command on 2730 commas    against sox (the silence), dd bs=64k and dd bs=1M
+#                                    (the same bytes from /dev/zero)
+#   W3 the command on 1365 x 5       against sox (one chain per key), sox computing
+#                                    one key and replaying it (repeat), and the
+#                                    exact libm loop in C (bench/libm_tones.c,
+#                                    the same bytes, checked)
+#   W4 a 10-minute stereo sine       against sox and a libsndfile program (sf_writef_short)
+#   W5 that file read back           against the libsndfile program (sf_readf_short)
+#                                    and cat to /dev/null (the floor)
 #   W2o, W3o: W2 and W3 with options (a level and a twist: the two-level
 #   tone loop and the clipping path, the same rate and size), whose ratios
 #   should stay within 10 % of W2's and W3's
-# and the peak memory of W2. Usage:
+# and the peak memory of W2. sox synthesises at the output's rate: -r comes
+# before -n, so that the null input has that rate and nothing is resampled.
+# Usage:
 #   bench/compare.sh BUILD_DIR [RUNS] [W4_SECONDS]
-# BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON. Times are reported,
-# never judged: the script fails only when a program fails.
+# BUILD_DIR is a build with -DDIALWAV_BUILD_BENCHMARKS=ON. To pin every
+# program to the same cores, run the script under taskset (hyperfine's
+# children inherit it). Times are reported, never judged: the script fails
+# only when a program fails or the libm loop's file differs from ours.
 set -euo pipefail
 build=${1:?build directory}
 runs=${2:-10}
@@ -21,7 +30,8 @@ seconds=${3:-600}
 dialwav=$build/cli/dialwav
 sine=$build/bench/sine_file
 sndfile=$build/bench/sndfile_sine
-for tool in hyperfine sox dd python3; do
+libm=$build/bench/libm_tones
+for tool in hyperfine sox dd cat python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh needs $tool" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -33,20 +43,22 @@ warmup=$((runs > 3 ? 3 : 1))
 # dither, so that its samples are the plain tones and its silence silent.
 declare -A high=([1]=1209 [2]=1336 [3]=1477 [4]=1209 [5]=1336 [6]=1477 [7]=1209 [8]=1336 [9]=1477 [0]=1336)
 declare -A low=([1]=697 [2]=697 [3]=697 [4]=770 [5]=770 [6]=770 [7]=852 [8]=852 [9]=852 [0]=941)
+key_chain() { echo "synth 0.12 sine ${high[$1]} sine ${low[$1]} remix - vol 0.9155 pad 0 0.07"; }
 sox_keys() {
-  local digits=$1 chain="" d
-  for ((i = 0; i < ${#digits}; i++)); do
-    d=${digits:i:1}
-    chain+="${chain:+ : }synth 0.12 sine ${high[$d]} sine ${low[$d]} remix - vol 0.9155 pad 0 0.07"
-  done
+  local digits=$1 chain="" i
+  for ((i = 0; i < ${#digits}; i++)); do chain+="${chain:+ : }$(key_chain "${digits:i:1}")"; done
   echo "$chain"
 }
+sox_22k=(sox -D -r 22050 -n -b 16 -c 1)
 
 commas=$(printf ',%.0s' $(seq 2730))
 fives=$(printf '5%.0s' $(seq 1365))
 "$dialwav" "$commas" "$work/w2.wav" >/dev/null
 w2bytes=$(stat -c %s "$work/w2.wav")
 "$sine" write "$work/w5.wav" "$seconds"
+"$dialwav" "$fives" "$work/w3.wav" >/dev/null
+"$libm" "$fives" "$work/l.wav"
+cmp -s "$work/w3.wav" "$work/l.wav" || { echo "libm_tones and dialwav differ on W3" >&2; exit 1; }
 
 run() {  # name, then hyperfine commands
   local name=$1
@@ -54,33 +66,44 @@ run() {  # name, then hyperfine commands
   hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/$name.json" "$@" >/dev/null
 }
 run W1 "$dialwav 5551234567 $work/o.wav" \
-  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys 5551234567)"
+  "${sox_22k[*]} $work/s.wav $(sox_keys 5551234567)"
 run W2 "$dialwav $commas $work/o.wav" \
-  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav trim 0 2730" \
-  "dd if=/dev/zero of=$work/d.out bs=64K count=$w2bytes iflag=count_bytes status=none"
+  "${sox_22k[*]} $work/s.wav trim 0 2730" \
+  "dd if=/dev/zero of=$work/d.out bs=64K count=$w2bytes iflag=count_bytes status=none" \
+  "dd if=/dev/zero of=$work/d.out bs=1M count=$w2bytes iflag=count_bytes status=none"
 run W3 "$dialwav $fives $work/o.wav" \
-  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys "$fives")"
+  "${sox_22k[*]} $work/s.wav $(sox_keys "$fives")" \
+  "${sox_22k[*]} $work/s.wav $(key_chain 5) repeat 1364" \
+  "$libm $fives $work/l.wav"
 options="--level -6 --twist 2"
 run W2o "$dialwav $options $commas $work/o.wav" \
-  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav trim 0 2730"
+  "${sox_22k[*]} $work/s.wav trim 0 2730"
 run W3o "$dialwav $options $fives $work/o.wav" \
-  "sox -D -n -r 22050 -b 16 -c 1 $work/s.wav $(sox_keys "$fives")"
+  "${sox_22k[*]} $work/s.wav $(sox_keys "$fives")"
 w4=("$sine write $work/o.wav $seconds"
-    "sox -D -n -r 44100 -b 16 -c 2 $work/s.wav synth $seconds sine 440 sine 660 vol 0.3662")
+    "sox -D -r 44100 -n -b 16 -c 2 $work/s.wav synth $seconds sine 440 sine 660 vol 0.3662")
+w4names='"dialwav", "sox"'
 w5=("$sine read $work/w5.wav")
+w5names='"dialwav"'
 if [[ -x $sndfile ]]; then
   w4+=("$sndfile write $work/f.wav $seconds")
+  w4names+=', "libsndfile"'
   w5+=("$sndfile read $work/w5.wav")
+  w5names+=', "libsndfile"'
 fi
+w5+=("cat $work/w5.wav")
+w5names+=', "cat"'
 run W4 "${w4[@]}"
+# cat's output goes to /dev/null: hyperfine -N discards every program's output.
 run W5 "${w5[@]}"
 rss=$( { /usr/bin/time -f %M "$dialwav" "$commas" "$work/o.wav" >/dev/null; } 2>&1 | tail -1)
 
-python3 - "$work" "$rss" <<'PY'
+python3 - "$work" "$rss" <<PY
 import json, statistics, sys
 work, rss = sys.argv[1], sys.argv[2]
-names = {"W1": ["dialwav", "sox"], "W2": ["dialwav", "sox", "dd"], "W3": ["dialwav", "sox"],
-         "W4": ["dialwav", "sox", "libsndfile"], "W5": ["dialwav", "libsndfile"],
+names = {"W1": ["dialwav", "sox"], "W2": ["dialwav", "sox", "dd bs=64k", "dd bs=1M"],
+         "W3": ["dialwav", "sox per key", "sox repeat", "libm loop"],
+         "W4": [$w4names], "W5": [$w5names],
          "W2o": ["dialwav", "sox"], "W3o": ["dialwav", "sox"]}
 first = {}
 own = {}

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +73,45 @@ void BM_EightBit(benchmark::State& state) {
   Render(state, synth, synth.TotalDuration(), 8, 1, 22050);
 }
 BENCHMARK(BM_EightBit)->Arg(10)->Arg(1365)->Unit(benchmark::kMillisecond);
+
+// The tone loops alone: the 16-bit samples of 1365 x 5 into memory, in the
+// rendering's blocks, without the file.
+void BM_TonesInMemory(benchmark::State& state) {
+  const std::string dial(static_cast<std::size_t>(state.range(0)), '5');
+  dialwav::KWM_TouchToneSynth synth(dial.c_str(), 0.12, 0.07, 1.0, 30000.0, 0.0);
+  const std::int64_t frames = Frames(synth.TotalDuration(), 22050);
+  std::vector<std::int16_t> block(1 << 19);
+  for (auto _ : state) {
+    dialwav::FrameClock clock(0.0, 1.0 / 22050);
+    for (std::int64_t done = 0; done < frames;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(frames - done, 1 << 19));
+      if (synth.SampleBlockPcm16(clock, n, 1, false, block.data()) == dialwav::PcmBlock::NotOffered) {
+        state.SkipWithError("no 16-bit path");
+      }
+      done += static_cast<std::int64_t>(n);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["s/frame"] = benchmark::Counter(
+      static_cast<double>(frames),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TonesInMemory)->Arg(10)->Arg(1365)->Unit(benchmark::kMillisecond);
+
+// A synthesizer of the user's own that implements only Sample: the frame
+// by frame default of SampleBlock, and its values converted.
+void BM_UserSynth(benchmark::State& state) {
+  class Ramp final : public dialwav::Synthesizer {
+   public:
+    void Sample(double t, double* out) override {
+      out[0] = t * 1000.0;
+      out[1] = 0.0;
+    }
+    int NumChannels() override { return 1; }
+  } ramp;
+  Render(state, ramp, static_cast<double>(state.range(0)), 16, 1, 22050);
+}
+BENCHMARK(BM_UserSynth)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 
 // The floor: the bytes of the commas written with write(2) in 64 KiB blocks.
 void BM_RawWrite(benchmark::State& state) {

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* The libsndfile side of the file workloads, the same work as sine_file:
    `write FILE SECONDS` writes the stereo sine with sf_writef_short, `read
-   FILE` reads it back with sf_readf_short and prints a checksum. */
+   FILE` reads it back with sf_readf_short and prints the same checksum as
+   sine_file. */
 #include <math.h>
 #include <sndfile.h>
 #include <stdio.h>
@@ -39,7 +40,12 @@ int main(int argc, char** argv) {
     unsigned long long sum = 0;
     sf_count_t n;
     while ((n = sf_readf_short(in, frames, kBlock)) > 0) {
-      for (sf_count_t i = 0; i < n * info.channels; ++i) sum += (unsigned short)frames[i];
+      /* 32 bits hold a block's sum (8192 * 2 * 65535 < 2^32), as in
+         sine_file. */
+      unsigned block = 0;
+      const int values = (int)n * info.channels;
+      for (int i = 0; i < values; ++i) block += (unsigned short)frames[i];
+      sum += block;
     }
     sf_close(in);
     printf("%llu\n", sum);

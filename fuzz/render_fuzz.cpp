@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A dial string and rendering parameters from the input: the block path
-// (SampleBlock in blocks of sizes from the input, and RenderToWaveFile) must
-// give, sample for sample, what the frame-by-frame loop of Sample calls gives.
+// A dial string and rendering parameters from the input: the block paths
+// (SampleBlock and SampleBlockPcm16 in blocks of sizes from the input, and
+// RenderToWaveFile) must give, sample for sample, what the frame-by-frame
+// loop of Sample calls gives.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +76,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int c = 0; c < channels; ++c) expected.push_back(dialwav::ToPcm16(v[c]));
     }
     if (clock.Time() != t && !(std::isnan(t) && std::isnan(clock.Time()))) Mismatch();
+  }
+
+  // SampleBlockPcm16 in blocks of varying size: the samples of the frame loop.
+  {
+    dialwav::KWM_TouchToneSynth pcm(dial.c_str(), tone, gap, pause, amplitude, offset);
+    dialwav::FrameClock at(start, dt);
+    std::vector<std::int16_t> samples;
+    std::size_t next = 0;  // frames of expected done
+    const std::size_t width = static_cast<std::size_t>(channels);
+    while (at.CountNotAfter(end, 1) == 1) {
+      blockSeed = blockSeed * 1103515245u + 12345u;
+      const std::size_t n =
+          std::max<std::uint64_t>(1, at.CountNotAfter(end, 1 + (blockSeed >> 16) % 5000));
+      samples.assign(n * width, -1);
+      const dialwav::PcmBlock got = pcm.SampleBlockPcm16(at, n, channels, false, samples.data());
+      if (got == dialwav::PcmBlock::NotOffered) {
+        // Only for times that are not finite; then SampleBlock serves.
+        if (std::isfinite(at.Time())) Mismatch();
+        break;
+      }
+      for (std::size_t i = 0; i < n; ++i, ++next) {
+        const std::int16_t* f =
+            samples.data() + (got == dialwav::PcmBlock::OneFrame ? 0 : i * width);
+        for (std::size_t c = 0; c < width; ++c) {
+          if (next * width + c >= expected.size() || f[c] != expected[next * width + c]) {
+            Mismatch();
+          }
+        }
+      }
+    }
   }
 
   // The whole rendering: the samples of the frame loop behind the header.

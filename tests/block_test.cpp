@@ -4,6 +4,8 @@
 // Sample calls leave it, and calls a user's Sample exactly as the loop did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -24,14 +26,21 @@ struct Pcm {
   bool operator==(const Pcm&) const = default;
 };
 
-// Frames from start on, by Sample and t = t + dt.
-std::vector<Pcm> ByFrames(Synthesizer& s, double start, double dt, std::size_t n) {
+// Frames from start on, by Sample and t = t + dt; with clip, each value held
+// within the 16-bit range before it is truncated.
+std::vector<Pcm> ByFrames(Synthesizer& s, double start, double dt, std::size_t n,
+                          bool clip = false) {
   std::vector<Pcm> out;
   double t = start;
   double v[MaxChannels];
+  const auto convert = [clip](double x) {
+    if (!clip) return ToPcm16(x);
+    if (x != x) return std::int16_t{0};
+    return static_cast<std::int16_t>(std::trunc(std::clamp(x, -32768.0, 32767.0)));
+  };
   for (std::size_t i = 0; i < n; ++i, t = t + dt) {
     s.Sample(t, v);
-    out.push_back({ToPcm16(v[0]), ToPcm16(v[1])});
+    out.push_back({convert(v[0]), convert(v[1])});
   }
   return out;
 }
@@ -50,6 +59,33 @@ std::vector<Pcm> ByBlocks(Synthesizer& s, double start, double dt, std::size_t n
     for (std::size_t i = 0; i < m; ++i) {
       const double* f = v.data() + (constant ? 0 : i * MaxChannels);
       out.push_back({ToPcm16(f[0]), ToPcm16(f[1])});
+    }
+  }
+  return out;
+}
+
+// The same frames by SampleBlockPcm16 in blocks of random sizes, channels
+// samples a frame (a second channel of a one-channel synthesizer is its
+// filler, 0); empty when the synthesizer does not offer it, which must leave
+// the clock where it was.
+std::vector<Pcm> ByPcmBlocks(Synthesizer& s, double start, double dt, std::size_t n,
+                             std::uint64_t seed, int channels, bool clip = false) {
+  std::mt19937_64 rng(seed);
+  std::vector<Pcm> out;
+  FrameClock clock(start, dt);
+  std::vector<std::int16_t> v;
+  while (out.size() < n) {
+    const std::size_t m = std::min<std::size_t>(n - out.size(), 1 + rng() % 3000);
+    v.assign(m * static_cast<std::size_t>(channels), -12345);
+    const double before = clock.Time();
+    const PcmBlock got = s.SampleBlockPcm16(clock, m, channels, clip, v.data());
+    if (got == PcmBlock::NotOffered) {
+      EXPECT_EQ(clock.Time(), before);
+      return {};
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::int16_t* f = v.data() + (got == PcmBlock::OneFrame ? 0 : i * channels);
+      out.push_back({f[0], channels == 2 ? f[1] : std::int16_t{0}});
     }
   }
   return out;
@@ -170,6 +206,36 @@ TEST(BlockPath, SamplesEqualFrameByFrame) {
       Made again = c.make();
       ASSERT_EQ(ByBlocks(*again.synth, c.start, dt, c.frames, seed), expected) << seed;
     }
+    // The 16-bit samples straight from the loops, in one and two channels
+    // (not for classes other than the library's).
+    std::vector<Pcm> mono = expected;
+    for (Pcm& p : mono) p.right = 0;
+    const std::string name = c.name;
+    const bool offered = name != "user waveform" && name != "derived sine" && name != "derived mono";
+    for (int channels = 1; channels <= 2; ++channels) {
+      Made again = c.make();
+      const auto got = ByPcmBlocks(*again.synth, c.start, dt, c.frames, 5 + channels, channels);
+      if (!offered) {
+        EXPECT_TRUE(got.empty());
+        continue;
+      }
+      ASSERT_EQ(got, channels == 2 ? expected : mono) << channels;
+      // Afterwards it samples on as one that took the frames one by one.
+      const double end = c.start + c.frames * dt;
+      double a[MaxChannels], b[MaxChannels];
+      for (double t : {end - 0.05, end + 0.05}) {
+        frames.synth->Sample(t, a);
+        again.synth->Sample(t, b);
+        EXPECT_EQ(ToPcm16(a[0]), ToPcm16(b[0])) << t;
+      }
+    }
+    // Clipped, in two channels: the frames' values held within the 16-bit
+    // range (the wrapping and loud cases go beyond it).
+    if (offered) {
+      Made framesAgain = c.make(), again = c.make();
+      const auto clipped = ByFrames(*framesAgain.synth, c.start, dt, c.frames, true);
+      EXPECT_EQ(ByPcmBlocks(*again.synth, c.start, dt, c.frames, 11, 2, true), clipped);
+    }
     // After the frames, both objects continue alike: forward, then back.
     ASSERT_EQ(ByBlocks(*blocks.synth, c.start, dt, c.frames, 9), expected);
     const double end = c.start + c.frames * dt;
@@ -255,6 +321,33 @@ TEST(BlockPath, SilenceIsOneValue) {
   EXPECT_FALSE(tones.synth->SampleBlock(clock, 4096, out.data()));
 }
 
+// Classes derived from the library's synthesizers may sample otherwise: the
+// 16-bit path is not offered to them, and the rendering takes SampleBlock.
+TEST(BlockPath, SixteenBitPathOnlyForTheLibrarysOwnClasses) {
+  class Shifted final : public KWM_TouchToneSynth {
+   public:
+    Shifted() : KWM_TouchToneSynth("5", 0.12, 0.07, 1.0, 30000.0, 0.0) {}
+    void Sample(double t, double* out) override {
+      KWM_TouchToneSynth::Sample(t, out);
+      out[0] += 0.5;
+    }
+  } shifted;
+  FrameClock clock(0.0, 1.0 / 22050);
+  std::int16_t out[64];
+  EXPECT_EQ(shifted.SampleBlockPcm16(clock, 32, 1, false, out), PcmBlock::NotOffered);
+  EXPECT_EQ(clock.Time(), 0.0);
+  // A copy makes its own tables and samples as the original does.
+  const SineWave wave(440, 12000, 0);
+  MonoSynthesizer first(wave);
+  FrameClock a(1.0, 1.0 / 44100), b(1.0, 1.0 / 44100);
+  std::vector<std::int16_t> x(2000), y(2000);
+  ASSERT_EQ(first.SampleBlockPcm16(a, 1000, 2, false, x.data()), PcmBlock::Frames);
+  MonoSynthesizer second = first;
+  first = second;
+  ASSERT_EQ(second.SampleBlockPcm16(b, 1000, 2, false, y.data()), PcmBlock::Frames);
+  EXPECT_EQ(x, y);
+}
+
 TEST(FastSine, WithinItsBoundOfTheLibrarySine) {
 #ifdef __MINGW32__
   // Its sin reduces the argument with the x87 unit's 66-bit pi: some 100 ulps
@@ -287,6 +380,7 @@ TEST(FastSine, WithinItsBoundOfTheLibrarySine) {
     const double d = std::fabs(FastSin(x) - std::sin(x));
     if (d > worst) worst = d;
     ASSERT_LE(d, kSineDifference) << x;
+    ASSERT_LE(std::fabs(FastCos(x) - std::cos(x)), kSineDifference) << x;
   }
   EXPECT_GT(worst, 0.0);
   EXPECT_TRUE(FastSineInRange(kFastSineLimit));
@@ -298,6 +392,83 @@ TEST(FastSine, WithinItsBoundOfTheLibrarySine) {
   EXPECT_TRUE(NearInteger(std::numeric_limits<double>::infinity(), 1e-9));
   EXPECT_TRUE(NearInteger(std::numeric_limits<double>::quiet_NaN(), 1e-9));
   EXPECT_TRUE(NearInteger(0x1p51, 1e-9));
+}
+
+// The premise of the stepped sine's guard: every frame that passes its tests
+// lies within kSteppedSineDifference of std::sin, for the tones and sines the
+// synthesizers ask for (the times of FrameClock, the steps of its binades,
+// chunks anywhere in the first hour) and for arbitrary steps and phases; and the
+// tests pass for nearly every frame.
+TEST(SteppedSine, WithinItsBoundOfTheLibrarySine) {
+#ifdef __MINGW32__
+  GTEST_SKIP() << "MinGW-w64's std::sin is not within one ulp for large arguments";
+#endif
+  using namespace detail;
+  std::mt19937_64 rng(11);
+  const double hz[] = {697, 770, 852, 941, 1209, 1336, 1477, 440, 660, 11025, 1, 0.01, 19999.5};
+  const std::uint32_t rates[] = {8000, 11025, 22050, 44100, 48000, 96000, 1000, 8192, 12345};
+  std::uniform_real_distribution<double> start(0.0, 3000.0);
+  std::uniform_real_distribution<double> phases(-100.0, 100.0);
+  SineStepCache cache;
+  double worst = 0.0;
+  long frames = 0, passed = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const double omega = 6.283185307179586 * hz[rng() % std::size(hz)];
+    const double dt = 1.0 / rates[rng() % std::size(rates)];
+    const double phase = trial % 2 == 0 ? 0.0 : phases(rng);
+    const double t0 = trial % 5 == 0 ? static_cast<double>(rng() % 2000) * dt : start(rng);
+    FrameClock clock(t0, dt);
+    double step = 0.0;
+    const std::size_t n = SineSteps::kFrames;
+    if (!clock.Regular(n, &step)) continue;
+    const SineSteps* steps = cache.For(omega * step);
+    ASSERT_NE(steps, nullptr);
+    const double base = clock.Time();
+    const SteppedSine s = MakeSteppedSine(steps, omega * base - phase);
+    const double last = base + static_cast<double>(n - 1) * step;
+    if (!ChunkExact(s, omega * base - phase, omega * last - phase)) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = omega * (base + static_cast<double>(i) * step) - phase;
+      std::uint64_t bad = 0;
+      const double y = SteppedSin(s, s.offset, s.sinOf, s.cosOf, i, x, bad);
+      ++frames;
+      if (bad != 0) continue;
+      ++passed;
+      const double d = std::fabs(y - std::sin(x));
+      if (d > worst) worst = d;
+      ASSERT_LE(d, kSteppedSineDifference) << x << " " << omega << " " << step;
+    }
+  }
+  EXPECT_GT(frames, 500000);
+  EXPECT_GT(passed, frames - frames / 100);
+  EXPECT_GT(worst, 0.0);
+
+  // Arbitrary anchors and steps: x_i = a + D_i + a residual of a few ulps.
+  for (int trial = 0; trial < 20000; ++trial) {
+    const double delta = std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(rng),
+                                    static_cast<int>(rng() % 30) - 20);
+    const SineSteps* steps = cache.For(delta);
+    const double a = std::uniform_real_distribution<double>(-0x1p24, 0x1p24)(rng);
+    const SteppedSine s = MakeSteppedSine(steps, a);
+    const std::size_t i = rng() % SineSteps::kFrames;
+    double x = a + steps->offset[i];
+    for (int k = static_cast<int>(rng() % 9) - 4; k != 0; k += k > 0 ? -1 : 1) {
+      x = std::nextafter(x, k > 0 ? INFINITY : -INFINITY);
+    }
+    if (!ChunkExact(s, x, x)) continue;
+    std::uint64_t bad = 0;
+    const double y = SteppedSin(s, s.offset, s.sinOf, s.cosOf, i, x, bad);
+    if (bad != 0) continue;
+    ASSERT_LE(std::fabs(y - std::sin(x)), kSteppedSineDifference) << a << " " << x;
+  }
+
+  // Anchors that cannot serve: out of FastSin's range, not a number, no table.
+  for (double a : {std::nextafter(kFastSineLimit, INFINITY), -1e300,
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(ChunkExact(MakeSteppedSine(cache.For(0.1), a), a, a)) << a;
+  }
+  EXPECT_FALSE(ChunkExact(MakeSteppedSine(nullptr, 1.0), 1.0, 1.0));
+  EXPECT_TRUE(std::isnan(cache.For(0x1p20)->offset[1])) << "a table out of FastSin's range";
 }
 
 }  // namespace

@@ -45,11 +45,14 @@ class NativeFile : public ::testing::Test {
   std::string path = dir.File("file.bin");
 };
 
-// Blocks of many sizes around the 64 KiB buffer, written in a row and read
-// back in other sizes: the file holds exactly the bytes in order, and the
-// position counts buffered bytes.
+// Blocks of many sizes around the 64 KiB buffer (and past it, which go to
+// the system without the buffer, behind buffered bytes or not), written in
+// a row and read back in other sizes: the file holds exactly the bytes in
+// order, and the position counts buffered bytes.
 TEST_F(NativeFile, BlocksOfEverySizeRoundTrip) {
-  const std::size_t sizes[] = {1, 2, 8, 65535, 1, 65536, 3, 65537, 200000, 2, 131072, 40000};
+  const std::size_t sizes[] = {1,      2, 8,      65535, 1,     65536,   3,     65537, 200000,
+                               2,      131072,    40000, 20000, 1048581, 65536, 32768, 5,
+                               1048576};
   const std::size_t total = std::accumulate(std::begin(sizes), std::end(sizes), std::size_t{0});
   const Bytes data = Pattern(total);
   {
@@ -76,7 +79,7 @@ TEST_F(NativeFile, BlocksOfEverySizeRoundTrip) {
   EXPECT_EQ(f->Length(), static_cast<std::int64_t>(total));
   Bytes back(total);
   std::size_t at = 0;
-  for (std::size_t n : {3, 65533, 1, 70000, 65536, 2}) {
+  for (std::size_t n : {3, 65533, 1, 70000, 65536, 2, 32768, 32767, 40000, 5, 1048576, 100}) {
     ASSERT_TRUE(f->ReadBlock(back.data() + at, n)) << n;
     at += n;
     EXPECT_EQ(f->Tell(), static_cast<std::int64_t>(at));
@@ -89,6 +92,13 @@ TEST_F(NativeFile, BlocksOfEverySizeRoundTrip) {
   EXPECT_EQ(back, data);
   EXPECT_EQ(f->ReadByte(), -1);
   EXPECT_FALSE(f->ReadBlock(back.data(), 1));
+
+  // A large read across the end stores the bytes before it.
+  ASSERT_TRUE(f->Seek(static_cast<std::int64_t>(total - 70000)));
+  Bytes tail(200000, 0);
+  EXPECT_FALSE(f->ReadBlock(tail.data(), tail.size()));
+  EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 70000, data.end() - 70000));
+  EXPECT_EQ(f->Tell(), static_cast<std::int64_t>(total));
 
   // Seeking drops the read-ahead.
   for (std::size_t to : {total - 1, std::size_t{0}, std::size_t{65536}, std::size_t{131071}}) {

@@ -62,11 +62,13 @@ std::string Fnv64(const std::vector<std::uint8_t>& bytes) {
   return s.str();
 }
 
-std::vector<std::string> RenderTable() {
+// The lines of the cases whose name starts with prefix (all by default).
+std::vector<std::string> RenderTable(const std::string& prefix = "") {
   testing::TempDir dir;
   const std::string path = dir.File("out.wav");
   std::vector<std::string> lines;
   for (const testing::RenderCase& c : testing::RenderCases()) {
+    if (c.name.rfind(prefix, 0) != 0) continue;
     std::filesystem::remove(path);
     BuiltSynth built = c.make();
     const RiffStatus status = RenderToWaveFile(*built.synth, path.c_str(), c.startTime, c.endTime,
@@ -90,6 +92,25 @@ TEST(RecordedOutput, StdSineEverywhereGivesTheSameBytes) {
   const std::vector<std::string> lines = RenderTable();
   floor = saved;
   CheckTable("render_sha256.tsv", lines);
+}
+
+// With the guard off the fast sines decide every sample they can compute:
+// on the command's dial strings they give the recorded bytes, so that the
+// guard only proves what the fast values already are. Waves made to hit
+// integers exactly (a unit sine at a quarter of the rate) are what the guard
+// is for, and are left out.
+TEST(RecordedOutput, GuardOffGivesTheCommandsBytes) {
+  if (std::getenv("DIALWAV_RECORD_DIR") != nullptr) GTEST_SKIP() << "recording";
+  bool& off = detail::SineGuardOff();
+  off = true;
+  const std::vector<std::string> lines = RenderTable("command ");
+  off = false;
+  std::vector<std::string> recorded;
+  for (const std::string& line : ReadLines(std::string(DIALWAV_TEST_DATA) + "/render_sha256.tsv")) {
+    if (line.rfind("command ", 0) == 0) recorded.push_back(line);
+  }
+  EXPECT_GT(recorded.size(), 10u);
+  EXPECT_EQ(lines, recorded);
 }
 
 struct FaultCase {

@@ -2,8 +2,11 @@
 #include "dialwav/render/render.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "dialwav/riff/wave_stream.h"
+#include "dialwav/synth/fast_sine.h"
 #include "dialwav/synth/frame_clock.h"
 
 namespace dialwav {
@@ -13,19 +16,11 @@ namespace {
 // Frames sampled per call of the synthesizer's block method.
 constexpr std::size_t kSynthFrames = 2048;
 
-std::int16_t Low16(std::int64_t whole) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole)));
-}
-
 }  // namespace
 
-std::int16_t ToPcm16(double value) {
-  // Inside the 64-bit range the conversion itself truncates toward zero.
-  if (std::fabs(value) < 9223372036854775808.0) return Low16(static_cast<std::int64_t>(value));
-  if (!std::isfinite(value)) return 0;
-  // Beyond it the value is a whole number; fmod keeps its low 16 bits exactly.
-  return Low16(static_cast<std::int64_t>(std::fmod(value, 65536.0)));
-}
+// Inside the 64-bit range the conversion itself truncates toward zero; beyond
+// it the value is a whole number, and fmod keeps its low 16 bits exactly.
+std::int16_t ToPcm16(double value) { return detail::Pcm16(value); }
 
 namespace {
 
@@ -74,11 +69,8 @@ bool RenderEnds(double startTime, double endTime, std::uint32_t sampleRate) {
 namespace {
 
 // A value held within the 16-bit range, truncated toward zero; NaN gives 0
-// as in ToPcm16. Branch-free, so that the loops over it vectorise.
-inline std::int16_t Clipped(double v) {
-  const double held = v > -32768.0 ? (v < 32767.0 ? v : 32767.0) : -32768.0;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::isnan(v) ? 0.0 : held));
-}
+// as in ToPcm16.
+inline std::int16_t Clipped(double v) { return detail::ClippedPcm16(v); }
 
 // ConvertFrames with clipping.
 void ClipFrames(const double* values, std::size_t n, std::size_t count, std::int16_t* to) {
@@ -90,57 +82,82 @@ void ClipFrames(const double* values, std::size_t n, std::size_t count, std::int
 }
 
 // The loop of RenderToWaveFile and RenderToWaveStream on a stream that is
-// writing: every frame of [startTime, endTime], then Close.
+// writing: every frame of [startTime, endTime], then Close. With clip, values
+// beyond the 16-bit range are held at its ends.
 RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
                         bool clip) {
   RiffStatus status = RiffStatus::Ok;
   const std::uint32_t sampleRate = stream.SampleRate();
   const std::int16_t channels = static_cast<std::int16_t>(stream.ChannelCount());
-  // Frames go to the file in blocks of kBlockBytes. The first block is
+  // Frames go to the file in blocks of up to kBlockBytes, which the file
+  // layer hands to the system without copying them. The first block is
   // shorter by the header, so that every later one ends on a multiple of the
-  // block size and the file layer's buffer fills with whole blocks.
-  constexpr std::size_t kBlockBytes = 8192;
+  // block size. Should the block's memory not be had, 8 KiB blocks on the
+  // stack serve.
+  constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  constexpr std::size_t kSmallBytes = 8192;
   const auto headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
   const std::size_t frameBytes = static_cast<std::size_t>(channels) *
                                  static_cast<std::size_t>(stream.BitsPerSample()) / 8;
   const std::size_t count = static_cast<std::size_t>(channels);
-  std::int16_t pcm[kBlockBytes];  // frames of `channels` samples
+  // The samples of a block, one int16_t for each value (8-bit ones too).
+  std::unique_ptr<std::int16_t[]> large(new (std::nothrow) std::int16_t[kBlockBytes]);
+  std::int16_t small[kSmallBytes];
+  std::int16_t* pcm = large ? large.get() : small;
+  const std::size_t blockBytes = large ? kBlockBytes : kSmallBytes;
   // Zeroed once: a block method that leaves entries unwritten leaves at
   // worst values of its own there, never memory of the process.
   double values[kSynthFrames * MaxChannels] = {};
   // When the start of pcm holds one frame repeated: that frame, and how often.
   std::int16_t repeated[MaxChannels] = {0, 0};
   std::size_t repeats = 0;
+  // Marks the frames [done, done + n) of pcm as frame repeated, filling them
+  // unless they already hold it.
+  const auto fillRepeated = [&](const std::int16_t* frame, std::size_t done, std::size_t n) {
+    std::int16_t* to = pcm + done * count;
+    const bool same = frame[0] == repeated[0] && (count == 1 || frame[1] == repeated[1]);
+    if (same && repeats >= done + n) return;
+    const std::int16_t f0 = frame[0], f1 = count == 2 ? frame[1] : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i * count] = f0;
+      if (count == 2) to[i * count + 1] = f1;
+    }
+    if (done == 0) {
+      repeated[0] = f0;
+      repeated[1] = f1;
+      repeats = n;
+    } else if (same && repeats >= done) {
+      repeats = done + n;
+    } else if (repeats > done) {
+      repeats = done;
+    }
+  };
 
   FrameClock clock(startTime, 1.0 / static_cast<double>(sampleRate));
-  std::size_t blockFrames = (kBlockBytes - headerBytes) / frameBytes;
+  std::size_t blockFrames = (blockBytes - headerBytes) / frameBytes;
   for (;;) {
     const auto frames = static_cast<std::size_t>(clock.CountNotAfter(endTime, blockFrames));
     if (frames == 0) break;
     for (std::size_t done = 0; done < frames;) {
-      const std::size_t n = frames - done < kSynthFrames ? frames - done : kSynthFrames;
+      // The samples straight from the synthesizer when it offers them, for
+      // the rest of the block at once; otherwise its values kSynthFrames at a
+      // time.
+      std::size_t n = frames - done;
       std::int16_t* to = pcm + done * count;
-      if (synth.SampleBlock(clock, n, values)) {
+      const PcmBlock direct = synth.SampleBlockPcm16(clock, n, channels, clip, to);
+      if (direct == PcmBlock::NotOffered && n > kSynthFrames) n = kSynthFrames;
+      if (direct == PcmBlock::Frames) {
+        if (repeats > done) repeats = done;
+      } else if (direct == PcmBlock::OneFrame) {
+        const std::int16_t frame[MaxChannels] = {to[0], count == 2 ? to[1] : std::int16_t{0}};
+        fillRepeated(frame, done, n);
+      } else if (synth.SampleBlock(clock, n, values)) {
         // One frame repeated: converted once, filled unless already there.
         std::int16_t frame[MaxChannels] = {0, 0};
         for (std::size_t c = 0; c < count; ++c) {
           frame[c] = clip ? Clipped(values[c]) : ToPcm16(values[c]);
         }
-        const bool same = frame[0] == repeated[0] && frame[1] == repeated[1];
-        if (!(same && repeats >= done + n)) {
-          for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t c = 0; c < count; ++c) to[i * count + c] = frame[c];
-          }
-          if (done == 0) {
-            repeated[0] = frame[0];
-            repeated[1] = frame[1];
-            repeats = n;
-          } else if (same && repeats >= done) {
-            repeats = done + n;
-          } else if (repeats > done) {
-            repeats = done;
-          }
-        }
+        fillRepeated(frame, done, n);
       } else if (clip) {
         ClipFrames(values, n, count, to);
         if (repeats > done) repeats = done;
@@ -153,7 +170,7 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
     // On failure the stream is destroyed without the WAVE close.
     status = stream.PutSamples(pcm, static_cast<std::uint32_t>(frames));
     if (status != RiffStatus::Ok) return status;
-    blockFrames = kBlockBytes / frameBytes;
+    blockFrames = blockBytes / frameBytes;
   }
   return stream.Close();
 }

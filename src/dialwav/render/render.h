@@ -34,8 +34,9 @@ DIALWAV_RENDER_EXPORT bool RenderEnds(double startTime, double endTime, std::uin
 // After a failure past the header the partial file stays, with its RIFF size
 // final and its data size as the header first had it. Prints nothing.
 // The frames are taken in blocks through synth.SampleBlock (whose default
-// calls Sample once per frame, in time order) and written 8 KiB at a time,
-// with the bytes, sizes and statuses of writing them frame by frame; a write
+// calls Sample once per frame, in time order), or as 16-bit samples through
+// synth.SampleBlockPcm16 where the synthesizer offers that, and written 1 MiB
+// at a time, with the bytes, sizes and statuses of writing them frame by frame; a write
 // that fails may so come up to one block after the frames it stops.
 [[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
 RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,

@@ -2,7 +2,8 @@
 // The small file layer under the RIFF streams: buffered binary file access
 // behind an interface, so that tests can substitute a layer that fails on
 // purpose. The native layer keeps its own buffer, so a two-byte block write
-// costs a copy, not a system call or a lock.
+// costs a copy, not a system call or a lock, while a block larger than the
+// buffer goes to the system from the caller's memory, without the copy.
 #pragma once
 
 #include <cstddef>

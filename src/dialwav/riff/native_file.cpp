@@ -48,6 +48,10 @@ class NativeFile final : public File {
   bool ReadBlock(void* data, std::size_t count) override {
     if (count == 0 || !IsOpen() || writable_) return false;
     auto* out = static_cast<unsigned char*>(data);
+    // A read of half a buffer or more takes what is buffered and the rest
+    // straight into the caller's memory, so that a run of such reads stops
+    // copying once the read-ahead is used up.
+    const bool large = count >= kBufferSize / 2;
     const std::size_t buffered = readEnd_ - readPos_;
     const std::size_t first = count < buffered ? count : buffered;
     std::memcpy(out, buffer_.get() + readPos_, first);
@@ -55,7 +59,7 @@ class NativeFile final : public File {
     out += first;
     count -= first;
     if (count == 0) return true;
-    if (count >= kBufferSize) return ReadAll(out, count);
+    if (large) return ReadAll(out, count);
     while (count > 0) {
       if (!Refill()) return false;
       const std::size_t now = count < readEnd_ ? count : readEnd_;
@@ -171,22 +175,28 @@ class NativeFile final : public File {
  private:
   bool IsOpen() const { return handle_ != os::kNoHandle; }
 
-  // A block that does not fit: fill the buffer, hand it over, write whole
-  // buffers directly and keep the rest.
+  // A block that does not fit. A small one fills the buffer, hands it over
+  // and starts the next. A block of a buffer or more goes to the system from
+  // the caller's memory, without the copy: behind the buffered bytes, which
+  // first fill the buffer to its end, so that a file written in aligned
+  // blocks is also written at aligned offsets.
   DIALWAV_COLD bool WriteThrough(const unsigned char* in, std::size_t count) {
     if (count == 0) return true;
     if (!writable_) return false;
-    const std::size_t fill = kBufferSize - pending_;
-    std::memcpy(buffer_.get() + pending_, in, fill);
-    pending_ = kBufferSize;
-    in += fill;
-    count -= fill;
-    if (!Flush()) return false;
-    const std::size_t direct = count - count % kBufferSize;
-    if (direct > 0 && !WriteAll(in, direct)) return false;
-    std::memcpy(buffer_.get(), in + direct, count - direct);
-    pending_ = count - direct;
-    return true;
+    if (pending_ > 0 || count < kBufferSize) {
+      const std::size_t fill = kBufferSize - pending_;
+      std::memcpy(buffer_.get() + pending_, in, fill);
+      pending_ = kBufferSize;
+      in += fill;
+      count -= fill;
+      if (!Flush()) return false;
+    }
+    if (count < kBufferSize) {
+      std::memcpy(buffer_.get(), in, count);
+      pending_ = count;
+      return true;
+    }
+    return WriteAll(in, count);
   }
 
   bool WriteAll(const unsigned char* data, std::size_t count) {

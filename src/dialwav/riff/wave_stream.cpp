@@ -252,10 +252,13 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
   const std::uint32_t count = frames < fit ? frames : fit;
 
   // Samples that need converting go through a small buffer; 16-bit samples
-  // on a little-endian host are written from the caller's array as they are.
+  // on a little-endian host are written from the caller's array as they are,
+  // in blocks of up to 1 MiB that the file layer passes on without a copy.
   constexpr std::uint32_t kBufferBytes = 8192;
+  constexpr std::uint32_t kDirectBytes = 1u << 20;
   constexpr bool kAsStored = std::endian::native == std::endian::little;
-  const std::uint32_t blockFrames = (bits == 16 && kAsStored ? 32768 : kBufferBytes) / frameBytes;
+  const std::uint32_t blockFrames =
+      (bits == 16 && kAsStored ? kDirectBytes : kBufferBytes) / frameBytes;
   unsigned char block[kBufferBytes];
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = count - done < blockFrames ? count - done : blockFrames;

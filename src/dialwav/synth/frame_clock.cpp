@@ -63,7 +63,13 @@ void FrameClock::Fill(double* times, std::size_t n) {
       run = regular >= n - 1 ? n : static_cast<std::size_t>(regular) + 1;
     }
     const double base = t, step = increment;
-    for (std::size_t i = 0; i < run; ++i) times[i] = base + static_cast<double>(i) * step;
+    if (run <= 0x7FFFFFFF) {
+      // A 32-bit index converts to double in vector code; the same values.
+      const auto count = static_cast<std::int32_t>(run);
+      for (std::int32_t i = 0; i < count; ++i) times[i] = base + static_cast<double>(i) * step;
+    } else {
+      for (std::size_t i = 0; i < run; ++i) times[i] = base + static_cast<double>(i) * step;
+    }
     times += run;
     n -= run;
     Skip(run);

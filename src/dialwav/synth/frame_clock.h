@@ -56,6 +56,13 @@ class DIALWAV_SYNTH_EXPORT FrameClock {
     c.Skip(n);
     return c.t;
   }
+  // Whether the times of the next n frames are Time() + i * (*step), i < n,
+  // exactly (the same products and sums), with *step set when so. True for
+  // n <= 1, and for frames that stay in the current binade's regular steps.
+  bool Regular(std::uint64_t n, double* step) const {
+    *step = increment;
+    return n <= 1 || regular >= n - 1;
+  }
   // True when no later frame will have another time (t + dt == t).
   bool Stalled() const { return regular == kForever; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dialwav/synth/frame_clock.h"
 #include "dialwav/synth/synth_export.h"
@@ -13,6 +14,13 @@ namespace dialwav {
 // The largest number of channels any synthesizer produces, and the size of
 // every Sample output array.
 inline constexpr int MaxChannels = 2;
+
+// What Synthesizer::SampleBlockPcm16 did.
+enum class PcmBlock {
+  NotOffered,  // nothing: the synthesizer has no such path (use SampleBlock)
+  Frames,      // every frame's samples were written
+  OneFrame,    // every frame has the samples of the first; only those were written
+};
 
 // The polymorphic root of the synthesizers; it holds no data.
 class DIALWAV_SYNTH_EXPORT SoundObject {
@@ -53,6 +61,25 @@ class DIALWAV_SYNTH_EXPORT Synthesizer : public SoundObject {
       clock.Advance();
     }
     return false;
+  }
+
+  // The 16-bit samples of what SampleBlock gives, without the doubles: for
+  // each of `frames` frames the samples of its first `channels` (1 or 2)
+  // entries, each as ToPcm16 (render.h) converts it or, with clip, held
+  // within -32768..32767 first and then truncated toward zero, into
+  // out[i * channels + c]; the clock and the search state move as
+  // SampleBlock moves them. The default offers nothing (NotOffered, nothing
+  // sampled, the clock unmoved), so that the rendering loop calls
+  // SampleBlock; the library's synthesizers offer it for their own classes
+  // (not for classes derived from them, which may sample otherwise).
+  virtual PcmBlock SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                    bool clip, std::int16_t* out) {
+    (void)clock;
+    (void)frames;
+    (void)channels;
+    (void)clip;
+    (void)out;
+    return PcmBlock::NotOffered;
   }
 };
 

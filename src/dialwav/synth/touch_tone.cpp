@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <typeinfo>
 
 #include "dialwav/synth/fast_sine.h"
 
@@ -198,26 +199,110 @@ void KWM_TouchToneSynth::ToneValues(const ToneSegment& s, FrameClock& clock, std
   }
 }
 
-bool KWM_TouchToneSynth::SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
-  if (frames == 0) return false;
+void KWM_TouchToneSynth::ToneSamples(const ToneSegment& s, FrameClock& clock, std::size_t n,
+                                     int channels, bool clip, std::int16_t* out) {
+  using namespace detail;
+  // As in ToneValues, for the stepped sine's bound.
+  const double peaks = twisted ? std::fabs(highAmplitude) + std::fabs(lowAmplitude)
+                               : std::fabs(amplitude);
+  const double derived =
+      peaks * (2 * kSteppedSineDifference + 12 * kRounding) + std::fabs(dcOffset) * 2 * kRounding;
+  const double guard = SineGuard(2 * derived);
+  SineStepCache* cache = tables.Get();
+  constexpr std::size_t kChunk = SineSteps::kFrames;
+  double times[kChunk];
+  std::int16_t chunk[kChunk];
+  const auto stride = static_cast<std::size_t>(channels);
+  while (n > 0) {
+    const std::size_t m = n < kChunk ? n : kChunk;
+    // One channel: the samples go to out as they are made.
+    std::int16_t* pcm = stride == 1 ? out : chunk;
+    const FrameClock at = clock;
+    const double base = clock.Time();
+    double step = 0.0;
+    bool done = false;
+    if (m >= 2 && cache != nullptr && clock.Regular(m, &step)) {
+      const SineSteps* highSteps = cache->For(s.omegaHigh * step);
+      const SineSteps* lowSteps = cache->For(s.omegaLow * step);
+      const SteppedSine high = MakeSteppedSine(highSteps, s.omegaHigh * base);
+      const SteppedSine low = MakeSteppedSine(lowSteps, s.omegaLow * base);
+      done = twisted ? TonePairLevelsPcm(base, step, m, s.omegaHigh, high, s.omegaLow, low,
+                                         highAmplitude, lowAmplitude, dcOffset, guard, clip, pcm)
+                     : TonePairPcm(base, step, m, s.omegaHigh, high, s.omegaLow, low, amplitude,
+                                   dcOffset, guard, clip, pcm);
+    }
+    clock.Skip(m);
+    if (!done) {
+      // A frame close to a sample boundary, or out of the tables' reach: the
+      // chunk by the exact steps of Sample.
+      FrameClock again = at;
+      again.Fill(times, m);
+      for (std::size_t i = 0; i < m; ++i) {
+        const double v = ToneValue(s, times[i]);
+        pcm[i] = clip ? ClippedPcm16(v) : Pcm16(v);
+      }
+    }
+    if (stride == 2) {
+      for (std::size_t i = 0; i < m; ++i) {
+        out[i * stride] = pcm[i];
+        out[i * stride + 1] = 0;
+      }
+    }
+    out += m * stride;
+    n -= m;
+  }
+}
+
+template <typename Sink>
+void KWM_TouchToneSynth::Walk(FrameClock& clock, std::size_t frames, Sink& sink) {
   const double first = clock.Time();
   const double last = clock.TimeAfter(frames - 1);
+  // The times are finite and do not decrease. Each run of frames lies in one
+  // segment (or after the last): the frames up to the segment's end time,
+  // found by exact comparison as Sample's search does.
+  if (!(lastTime <= first)) cursor = 0;
+  std::size_t done = 0;
+  while (done < frames) {
+    const double t = clock.Time();
+    while (cursor < segmentCount && segments[cursor].endTime < t) ++cursor;
+    const std::size_t left = frames - done;
+    if (cursor == segmentCount) {
+      sink.Constant(0.0, left);
+      clock.Skip(left);
+      done += left;
+      continue;
+    }
+    const ToneSegment& s = segments[cursor];
+    std::size_t n = static_cast<std::size_t>(clock.CountNotAfter(s.endTime, left));
+    if (t < 0.0) {
+      // Before the schedule: 0.0, without the offset.
+      n = static_cast<std::size_t>(clock.CountNotAfter(-DBL_TRUE_MIN, n));
+      sink.Constant(0.0, n);
+      clock.Skip(n);
+    } else if (s.omegaHigh == 0.0 && s.omegaLow == 0.0) {
+      sink.Constant(0.0 * amplitude + dcOffset, n);
+      clock.Skip(n);
+    } else {
+      sink.Tone(s, n);  // moves the clock
+    }
+    done += n;
+  }
+  lastTime = last;
+}
+
+bool KWM_TouchToneSynth::SampleBlock(FrameClock& clock, std::size_t frames, double* out) {
+  if (frames == 0) return false;
   // Times that are not finite take the steps of Sample one by one.
-  if (!std::isfinite(first) || !std::isfinite(last)) {
+  if (!std::isfinite(clock.Time()) || !std::isfinite(clock.TimeAfter(frames - 1))) {
     return Synthesizer::SampleBlock(clock, frames, out);
   }
-  // From here on the times are finite and do not decrease. Each run of
-  // frames lies in one segment (or after the last): the frames up to the
-  // segment's end time, found by exact comparison as Sample's search does.
-  if (!(lastTime <= first)) cursor = 0;
-  bool constant = true;  // frames so far all hold out[0], out[1]
-  std::size_t done = 0;
-  auto constantRun = [&](double value, std::size_t n) {
-    if (done == 0) {
-      out[0] = value;
-      out[1] = 0.0;
-    } else if (!constant ||
-               std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(out[0])) {
+  struct Values {
+    KWM_TouchToneSynth& synth;
+    FrameClock& clock;
+    double* out;
+    std::size_t done = 0;
+    bool constant = true;  // frames so far all hold out[0], out[1]
+    void Spread() {
       if (constant) {
         for (std::size_t i = 1; i < done; ++i) {
           out[i * MaxChannels] = out[0];
@@ -226,45 +311,88 @@ bool KWM_TouchToneSynth::SampleBlock(FrameClock& clock, std::size_t frames, doub
         constant = false;
       }
     }
-    if (!constant) {
-      for (std::size_t i = done; i < done + n; ++i) {
-        out[i * MaxChannels] = value;
-        out[i * MaxChannels + 1] = 0.0;
+    void Constant(double value, std::size_t n) {
+      if (done == 0) {
+        out[0] = value;
+        out[1] = 0.0;
+      } else if (!constant ||
+                 std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(out[0])) {
+        Spread();
       }
-    }
-    clock.Skip(n);
-    done += n;
-  };
-  while (done < frames) {
-    const double t = clock.Time();
-    while (cursor < segmentCount && segments[cursor].endTime < t) ++cursor;
-    const std::size_t left = frames - done;
-    if (cursor == segmentCount) {
-      constantRun(0.0, left);
-      continue;
-    }
-    const ToneSegment& s = segments[cursor];
-    std::size_t n = static_cast<std::size_t>(clock.CountNotAfter(s.endTime, left));
-    if (t < 0.0) {
-      // Before the schedule: 0.0, without the offset.
-      n = static_cast<std::size_t>(clock.CountNotAfter(-DBL_TRUE_MIN, n));
-      constantRun(0.0, n);
-    } else if (s.omegaHigh == 0.0 && s.omegaLow == 0.0) {
-      constantRun(0.0 * amplitude + dcOffset, n);
-    } else {
-      if (constant && done > 0) {
-        for (std::size_t i = 1; i < done; ++i) {
-          out[i * MaxChannels] = out[0];
+      if (!constant) {
+        for (std::size_t i = done; i < done + n; ++i) {
+          out[i * MaxChannels] = value;
           out[i * MaxChannels + 1] = 0.0;
         }
       }
-      constant = false;
-      ToneValues(s, clock, n, out + done * MaxChannels);
       done += n;
     }
+    void Tone(const ToneSegment& s, std::size_t n) {
+      if (done > 0) Spread();
+      constant = false;
+      synth.ToneValues(s, clock, n, out + done * MaxChannels);
+      done += n;
+    }
+  } sink{*this, clock, out};
+  Walk(clock, frames, sink);
+  return sink.constant;
+}
+
+PcmBlock KWM_TouchToneSynth::SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                               bool clip, std::int16_t* out) {
+  // A derived class may sample otherwise; non-finite times go frame by frame.
+  if (typeid(*this) != typeid(KWM_TouchToneSynth) || (channels != 1 && channels != 2)) {
+    return PcmBlock::NotOffered;
   }
-  lastTime = last;
-  return constant;
+  if (frames == 0) return PcmBlock::Frames;
+  if (!std::isfinite(clock.Time()) || !std::isfinite(clock.TimeAfter(frames - 1))) {
+    return PcmBlock::NotOffered;
+  }
+  struct Samples {
+    KWM_TouchToneSynth& synth;
+    FrameClock& clock;
+    std::int16_t* out;
+    std::size_t stride;
+    bool clip;
+    std::size_t done = 0;
+    bool constant = true;  // frames so far all hold out[0], 0
+    // Frames [from, to) hold sample (and 0 in channel 1).
+    void Fill(std::size_t from, std::size_t to, std::int16_t sample) {
+      if (stride == 1) {
+        for (std::size_t i = from; i < to; ++i) out[i] = sample;
+      } else {
+        for (std::size_t i = from; i < to; ++i) {
+          out[2 * i] = sample;
+          out[2 * i + 1] = 0;
+        }
+      }
+    }
+    void Spread() {
+      if (constant) {
+        Fill(1, done, out[0]);
+        constant = false;
+      }
+    }
+    void Constant(double value, std::size_t n) {
+      const std::int16_t sample = clip ? detail::ClippedPcm16(value) : detail::Pcm16(value);
+      if (done == 0) {
+        out[0] = sample;
+        if (stride == 2) out[1] = 0;
+      } else if (!constant || sample != out[0]) {
+        Spread();
+      }
+      if (!constant) Fill(done, done + n, sample);
+      done += n;
+    }
+    void Tone(const ToneSegment& s, std::size_t n) {
+      if (done > 0) Spread();
+      constant = false;
+      synth.ToneSamples(s, clock, n, static_cast<int>(stride), clip, out + done * stride);
+      done += n;
+    }
+  } sink{*this, clock, out, static_cast<std::size_t>(channels), clip};
+  Walk(clock, frames, sink);
+  return sink.constant ? PcmBlock::OneFrame : PcmBlock::Frames;
 }
 
 }  // namespace dialwav

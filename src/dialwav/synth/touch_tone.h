@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/synth/step_tables.h"
 #include "dialwav/synth/synth_export.h"
 #include "dialwav/synth/synthesizer.h"
 
@@ -71,6 +72,9 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   int NumChannels() override { return 1; }
   // Whole segments at a time: silence as one value, tones in tight loops.
   bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
+  // The same, as 16-bit samples straight from the tone loops (channel 1 is 0).
+  PcmBlock SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels, bool clip,
+                            std::int16_t* out) override;
 
   // The end time of the last segment (gap after the last key included);
   // 0 for an empty schedule.
@@ -101,11 +105,19 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   double ToneValue(const ToneSegment& s, double t) const;
   // The values of a tone segment at the next n frames, into out[i * MaxChannels].
   void ToneValues(const ToneSegment& s, FrameClock& clock, std::size_t n, double* out) const;
+  // Their samples, into out[i * channels].
+  void ToneSamples(const ToneSegment& s, FrameClock& clock, std::size_t n, int channels,
+                   bool clip, std::int16_t* out);
+  // The runs of a block in time order: sink.Constant(value, n) for frames of
+  // one value, sink.Tone(segment, n) for frames of a tone segment.
+  template <typename Sink>
+  void Walk(FrameClock& clock, std::size_t frames, Sink& sink);
 
   std::int16_t segmentCount = 0;
   std::unique_ptr<ToneSegment[]> segments;
   double lastTime = 1e10;  // after any time that is sampled
   std::int16_t cursor = 0;
+  detail::StepTables tables;
 };
 
 }  // namespace dialwav

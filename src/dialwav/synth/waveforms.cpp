@@ -18,6 +18,35 @@ const SineWave* PlainSine(const Waveform* w) {
   return typeid(*w) == typeid(SineWave) ? static_cast<const SineWave*>(w) : nullptr;
 }
 
+// The 16-bit samples of a plain sine for the next m <= SineSteps::kFrames
+// frames into pcm[i], exactly those of ToPcm16(sine.Value(t)) (with clip,
+// those of ClippedPcm16). The clock is not moved.
+void SineSamples(const SineWave& sine, const FrameClock& clock, std::size_t m,
+                 detail::SineStepCache* cache, bool clip, std::int16_t* pcm) {
+  using namespace detail;
+  // The stepped sine differs from std::sin by at most kSteppedSineDifference,
+  // and the product with the amplitude rounds once in each path. Twice that.
+  const double guard =
+      SineGuard(2 * std::fabs(sine.Amplitude()) * (kSteppedSineDifference + 2 * kRounding));
+  const double omega = sine.Omega(), phase = sine.Phase();
+  const double base = clock.Time();
+  double step = 0.0;
+  if (m >= 2 && cache != nullptr && clock.Regular(m, &step)) {
+    const SineSteps* steps = cache->For(omega * step);
+    const SteppedSine stepped = MakeSteppedSine(steps, omega * base - phase);
+    if (SinePcm(base, step, m, omega, phase, stepped, sine.Amplitude(), guard, clip, pcm)) return;
+  }
+  // A frame close to a sample boundary, or out of the tables' reach: the
+  // chunk by SineWave::Value.
+  double times[SineSteps::kFrames];
+  FrameClock again = clock;
+  again.Fill(times, m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double v = sine.SineWave::Value(times[i]);
+    pcm[i] = clip ? ClippedPcm16(v) : Pcm16(v);
+  }
+}
+
 }  // namespace
 
 SineWave::SineWave(double frequency_, double amplitude_, double phase_)
@@ -74,6 +103,30 @@ bool MonoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, double*
   return false;
 }
 
+PcmBlock MonoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                            bool clip, std::int16_t* out) {
+  const SineWave* sine = PlainSine(waveform);
+  if (sine == nullptr || typeid(*this) != typeid(MonoSynthesizer) ||
+      (channels != 1 && channels != 2)) {
+    return PcmBlock::NotOffered;
+  }
+  const auto stride = static_cast<std::size_t>(channels);
+  detail::SineStepCache* cache = tables.Get();
+  std::int16_t pcm[detail::SineSteps::kFrames];
+  while (frames > 0) {
+    const std::size_t n = frames < detail::SineSteps::kFrames ? frames : detail::SineSteps::kFrames;
+    SineSamples(*sine, clock, n, cache, clip, pcm);
+    clock.Skip(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * stride] = pcm[i];
+      if (stride == 2) out[i * stride + 1] = pcm[i];
+    }
+    out += n * stride;
+    frames -= n;
+  }
+  return PcmBlock::Frames;
+}
+
 void StereoSynthesizer::Sample(double t, double* out) {
   out[0] = left->Value(t);
   out[1] = right->Value(t);
@@ -93,6 +146,37 @@ bool StereoSynthesizer::SampleBlock(FrameClock& clock, std::size_t frames, doubl
     frames -= n;
   }
   return false;
+}
+
+PcmBlock StereoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels,
+                                              bool clip, std::int16_t* out) {
+  const SineWave* l = PlainSine(left);
+  const SineWave* r = PlainSine(right);
+  if (l == nullptr || r == nullptr || typeid(*this) != typeid(StereoSynthesizer) ||
+      (channels != 1 && channels != 2)) {
+    return PcmBlock::NotOffered;
+  }
+  const auto stride = static_cast<std::size_t>(channels);
+  detail::SineStepCache* cache = tables.Get();
+  constexpr std::size_t kFrames = detail::SineSteps::kFrames;
+  std::int16_t pcmLeft[kFrames], pcmRight[kFrames];
+  while (frames > 0) {
+    const std::size_t n = frames < kFrames ? frames : kFrames;
+    SineSamples(*l, clock, n, cache, clip, pcmLeft);
+    if (stride == 2) {
+      SineSamples(*r, clock, n, cache, clip, pcmRight);
+      for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = pcmLeft[i];
+        out[2 * i + 1] = pcmRight[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = pcmLeft[i];
+    }
+    clock.Skip(n);
+    out += n * stride;
+    frames -= n;
+  }
+  return PcmBlock::Frames;
 }
 
 }  // namespace dialwav

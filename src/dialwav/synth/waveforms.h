@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "dialwav/synth/step_tables.h"
 #include "dialwav/synth/synth_export.h"
 #include "dialwav/synth/synthesizer.h"
 
@@ -35,6 +36,8 @@ class DIALWAV_SYNTH_EXPORT SineWave : public Waveform {
 
   double Frequency() const { return frequency; }
   double Omega() const { return omega; }
+  double Amplitude() const { return amplitude; }
+  double Phase() const { return phase; }
 
  private:
   double frequency;  // Hz
@@ -54,9 +57,13 @@ class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
   bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
+  // For a plain SineWave: its samples straight from the sine loop.
+  PcmBlock SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels, bool clip,
+                            std::int16_t* out) override;
 
  private:
   const Waveform* waveform;
+  detail::StepTables tables;
 };
 
 // Two channels from two waveforms (which may be the same one), not owned.
@@ -70,10 +77,14 @@ class DIALWAV_SYNTH_EXPORT StereoSynthesizer : public Synthesizer {
   void Sample(double t, double* out) override;
   int NumChannels() override { return 2; }
   bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override;
+  // For two plain SineWaves: their samples straight from the sine loops.
+  PcmBlock SampleBlockPcm16(FrameClock& clock, std::size_t frames, int channels, bool clip,
+                            std::int16_t* out) override;
 
  private:
   const Waveform* left;
   const Waveform* right;
+  detail::StepTables tables;
 };
 
 }  // namespace dialwav
