@@ -138,7 +138,8 @@ TEST(TalkOff, SynthesizedSpeech) {
 
 // The recorded WAVE files under the folders of Debian's packages of voice
 // prompts (asterisk-core-sounds-*-wav) and music on hold
-// (asterisk-moh-opsound-wav), in a fixed order.
+// (asterisk-moh-opsound-wav), in a fixed order: sorted, with "/" between
+// folders on every system, so that every host picks the same speech.
 std::vector<std::string> RecordedFiles() {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
@@ -148,7 +149,7 @@ std::vector<std::string> RecordedFiles() {
                                         error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (it->path().extension() == ".wav" && it->is_regular_file(error)) {
-        files.push_back(it->path().string());
+        files.push_back(it->path().generic_string());  // "/" on every system
       }
     }
   }
