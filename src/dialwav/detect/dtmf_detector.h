@@ -124,6 +124,13 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kRelativePeak = 4.0;        // 6 dB
   static constexpr double kWindowDeviation = 0.05;    // 5 % in one window
   static constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
+  // A key under speech: windows where the tones hold at least kWeakShare
+  // of the power carry a run, but a run with any window below kEnergyShare
+  // is a key only when it is steady (see the design above).
+  static constexpr double kWeakShare = 0.65;          // 65 %
+  static constexpr double kSteadyLevelDb = 1.5;       // spread of each tone's level
+  static constexpr double kSteadyDrift = 0.0075;       // 0.5 %
+  static constexpr double kSteadyDeviation = 0.01;    // 1 % from nominal
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -213,26 +220,41 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool lowSteady = false, highSteady = false;
     bool flat = false;                     // both tones within 2 dB of the window before
     double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
+    bool weak = false;  // the tones hold less than kEnergyShare of the power
   };
-  // Windows carrying one key.
-  struct Run {
-    int row = -1, column = -1;
+  // What a run's hits add up to.
+  struct Tally {
     std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
-    int hits = 0, misses = 0;
+    int hits = 0;
     double lowPower = 0, highPower = 0;  // sums over the hits
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
-    // The level of the hits that did not sag, and the windows sagging now.
-    double levelLow = 0, levelHigh = 0;
-    int levelCount = 0;
-    int sag = 0;
     // Sums for a straight line through the flat windows' relative frequency
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
     double firstFlat = 0, lastFlat = 0;
+    // The flat windows' tone levels in dB: low, low squared, high, high squared.
+    double levels[4] = {};
+    // Adds window w, the run's window t (from 0). The first hit's advance
+    // reaches back before the run and is not taken.
+    void Add(const Window& w, std::int64_t index, double t);
     // How far the line moves, relative, from the first flat window to the last.
     double Drift() const;
+    // The larger of the two tones' standard deviations of level, in dB.
+    double LevelSpread() const;
+  };
+  // Windows carrying one key: all of its hits, and those of them with the
+  // full energy share.
+  struct Run {
+    int row = -1, column = -1;
+    std::int64_t first = 0;  // the window of the first hit
+    int misses = 0;
+    Tally any, strict;
+    // The level of the hits that did not sag, and the windows sagging now.
+    double levelLow = 0, levelHigh = 0;
+    int levelCount = 0;
+    int sag = 0;
   };
 
   // Input in 16-bit units through the front end.
@@ -245,11 +267,13 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void Track(const Window& w);
   void Start(const Window& w);
   void CloseRun();
+  // Reports the run's key from the tally when it passes the tests over the
+  // run (those for a run with weak windows as well when steady is set).
+  bool Report(const Run& r, const Tally& t, bool steady);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
   static double LossOffFrequency(double offsetHz, double samples, int taperPower);
-  void Drift(const Window& w);
 
   std::uint32_t rate;
   std::int64_t inputSamples = 0;  // taken at the input rate
