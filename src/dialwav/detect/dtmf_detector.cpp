@@ -639,6 +639,13 @@ void DtmfDetector::Track(const Window& w) {
       }
       return;
     }
+    // A run of weak windows alone gives way to a window with another key
+    // (speech before a key must not hold the key's first windows up).
+    if (run.strict.hits == 0 && w.row >= 0) {
+      CloseRun();
+      Start(w);
+      return;
+    }
     // A window that still holds much of the run's two tones, one in a
     // dropout or at a change of level, neither carries nor ends the run.
     const double lowMean = run.any.lowPower / run.any.hits;
