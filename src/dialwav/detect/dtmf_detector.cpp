@@ -749,8 +749,8 @@ bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) {
     return false;
   }
-  if (steady && (t.LevelSpread() > kSteadyLevelDb || drift > kSteadyDrift ||
-                 std::fabs(lowOffset) > kSteadyDeviation ||
+  if (steady && (t.flat < kMinSteadyWindows || t.LevelSpread() > kSteadyLevelDb ||
+                 drift > kSteadyDrift || std::fabs(lowOffset) > kSteadyDeviation ||
                  std::fabs(highOffset) > kSteadyDeviation)) {
     return false;
   }

@@ -86,6 +86,10 @@
 // always were, so that every limit above holds as it did. When those fail
 // and the run has weak windows, the tests are made on all of its windows,
 // and the run must be steady as well:
+//   - it has at least kMinSteadyWindows (5) flat windows, one more than a
+//     key needs, so that the spread and the line below do not rest on the
+//     fewest points there can be (a run of espeak-ng's speech with 4 flat,
+//     steady windows passes every other test);
 //   - the level of each tone over the flat windows has a standard deviation
 //     of at most kSteadyLevelDb (1.5 dB);
 //   - the drift is at most kSteadyDrift (0.75 %);
@@ -165,6 +169,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kSteadyLevelDb = 1.5;     // standard deviation of each tone's level
   static constexpr double kSteadyDrift = 0.0075;    // 0.75 %
   static constexpr double kSteadyDeviation = 0.01;  // 1 % from nominal
+  static constexpr int kMinSteadyWindows = 5;       // flat windows
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
