@@ -178,10 +178,11 @@ TEST(TalkOff, RecordedSpeechAndMusic) {
 
 // One voice's 8 kHz 16-bit mono recordings, joined in name order, from
 // second skip on for the given length.
-bool RecordedSpeech(const char* voice, double skip, double seconds, Signal& out) {
+bool RecordedSpeech(const std::vector<std::string>& files, const char* voice, double skip,
+                    double seconds, Signal& out) {
   std::vector<double> joined;
   const std::string folder = std::string("/sounds/") + voice + "/";
-  for (const std::string& file : RecordedFiles()) {
+  for (const std::string& file : files) {
     if (file.find(folder) == std::string::npos) continue;
     WaveStream in;
     if (in.BeginReadChunks(file.c_str()) != RiffStatus::Ok || in.SampleRate() != 8000 ||
@@ -239,10 +240,11 @@ TEST(TalkOff, KeysOverRecordedSpeech) {
                           {"fr_CA_f_June", 300},     {"es_MX_f_Allison", 300},
                           {"it_IT_m_Carlo", 300},    {"ru_RU_f_IvrvoiceRU", 300}};
   const char keys[] = "0123456789*#ABCD";
+  const std::vector<std::string> files = RecordedFiles();
   std::size_t sentAt8 = 0, foundAt8 = 0;
   for (const Voice& v : voices) {
     Signal speech(8000, 1);
-    if (!RecordedSpeech(v.folder, v.skip, 120.0, speech)) continue;
+    if (!RecordedSpeech(files, v.folder, v.skip, 120.0, speech)) continue;
     const double speechPower = ActivePower(speech);
     struct Case {
       double aboveDb, share;
