@@ -79,14 +79,16 @@ void AddNote(Signal& s, double start, double duration, double hz, double amplitu
 double Note(int n) { return 440.0 * std::pow(2.0, n / 12.0); }
 
 // Keys, 70 ms tones every 200 ms, over recorded voice prompts (Debian's
-// asterisk-core-sounds-en-wav, when installed) 8 dB below them: the speech's
+// asterisk-core-sounds-*-wav, when installed) 8 dB below them: the speech's
 // active level (its 20 ms frames within 30 dB of the loudest) against the
-// keys' mean power over their tones.
-void SpeechUnderKeys() {
+// keys' mean power over their tones. pieces files of 30 s each, from the
+// voice's prompts in name order joined, from second skip on.
+void SpeechUnderKeys(const char* speaker, const char* name, int pieces, int skip,
+                     const char* property) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   std::error_code error;
-  fs::recursive_directory_iterator it("/usr/share/asterisk/sounds/en_US_f_Allison",
+  fs::recursive_directory_iterator it(std::string("/usr/share/asterisk/sounds/") + speaker,
                                       fs::directory_options::follow_directory_symlink, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().extension() == ".wav") files.push_back(it->path().string());
@@ -102,9 +104,10 @@ void SpeechUnderKeys() {
     std::vector<std::int16_t> samples(in.SampleCount());
     if (in.GetRaw16(samples.data(), in.SampleCount()) != dialwav::RiffStatus::Ok) continue;
     speech.insert(speech.end(), samples.begin(), samples.end());
-    if (speech.size() >= 8000u * 300) break;
+    if (speech.size() >= 8000u * (skip + 30 * pieces)) break;
   }
-  if (speech.size() < 8000u * 300) return;
+  if (speech.size() < 8000u * (skip + 30 * pieces)) return;
+  speech.erase(speech.begin(), speech.begin() + 8000 * skip);
   Signal voice(8000, speech.size() / 8000.0);
   voice.values = speech;
   std::vector<double> frames;
@@ -121,8 +124,7 @@ void SpeechUnderKeys() {
     }
   }
   active /= count;
-  // Ten files of 30 s each.
-  for (int f = 0; f < 10; ++f) {
+  for (int f = 0; f < pieces; ++f) {
     Signal s(8000, 30.0);
     std::string keys;
     for (double at = 0.1; at + 0.1 < 30.0; at += 0.2) {
@@ -133,7 +135,7 @@ void SpeechUnderKeys() {
     for (std::size_t i = 0; i < s.values.size(); ++i) {
       s.values[i] += gain * speech[f * s.values.size() + i];
     }
-    Write("speech8_" + std::to_string(f) + ".wav", "recorded speech 8 dB below the keys", keys, s);
+    Write(std::string(name) + "_" + std::to_string(f) + ".wav", property, keys, s);
   }
 }
 
@@ -249,7 +251,14 @@ int main(int argc, char** argv) {
             "echo at -10 dB, 10 to 40 ms, repeated keys too", keys, s);
     }
   }
-  SpeechUnderKeys();
+  SpeechUnderKeys("en_US_f_Allison", "speech8", 10, 0, "recorded speech 8 dB below the keys");
+  // The detector's thresholds were chosen on the first 300 s of each voice;
+  // this row takes the 300 s after them, in all five languages.
+  for (const char* speaker : {"en_US_f_Allison", "fr_CA_f_June", "es_MX_f_Allison",
+                              "it_IT_m_Carlo", "ru_RU_f_IvrvoiceRU"}) {
+    SpeechUnderKeys(speaker, speaker, 10, 300,
+                    "recorded speech 8 dB below the keys, 5 languages, other prompts");
+  }
   std::fclose(cases);
   return 0;
 }

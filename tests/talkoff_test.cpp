@@ -177,12 +177,14 @@ TEST(TalkOff, RecordedSpeechAndMusic) {
   std::printf("%d recordings, %.1f minutes, decoded\n", decoded, seconds / 60);
 }
 
-// 8 kHz 16-bit mono recordings joined into one signal of at least the
-// given length.
-bool RecordedSpeech(double seconds, Signal& out) {
+// One voice's 8 kHz 16-bit mono recordings, joined in name order, from
+// second skip on for the given length.
+bool RecordedSpeech(const std::vector<std::string>& files, const char* voice, double skip,
+                    double seconds, Signal& out) {
   std::vector<double> joined;
-  for (const std::string& file : RecordedFiles()) {
-    if (file.find("/moh/") != std::string::npos) continue;
+  const std::string folder = std::string("/sounds/") + voice + "/";
+  for (const std::string& file : files) {
+    if (file.find(folder) == std::string::npos) continue;
     WaveStream in;
     if (in.BeginReadChunks(file.c_str()) != RiffStatus::Ok || in.SampleRate() != 8000 ||
         in.BitsPerSample() != 16 || in.ChannelCount() != 1) {
@@ -194,10 +196,12 @@ bool RecordedSpeech(double seconds, Signal& out) {
       continue;
     }
     joined.insert(joined.end(), samples.begin(), samples.end());
-    if (static_cast<double>(joined.size()) >= seconds * 8000) break;
+    if (static_cast<double>(joined.size()) >= (skip + seconds) * 8000) break;
   }
-  if (static_cast<double>(joined.size()) < seconds * 8000) return false;
-  out = Signal(8000, static_cast<double>(joined.size()) / 8000);
+  if (static_cast<double>(joined.size()) < (skip + seconds) * 8000) return false;
+  joined.erase(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(skip * 8000));
+  joined.resize(static_cast<std::size_t>(seconds * 8000));
+  out = Signal(8000, seconds);
   out.values = joined;
   return true;
 }
@@ -222,50 +226,71 @@ double ActivePower(const Signal& s) {
 }
 
 // Keys above recorded speech (the speech's active level against the keys'
-// mean power over their tones): never a wrong key; 12 dB above it at least
-// 99 % of the keys heard, 8 dB above it at least 90 % (93 % now: speech
-// that loud takes more than 15 % of the band from a key now and then, and
-// the energy share, the guard against talk-off, then refuses it).
+// mean power over their tones), in five languages: never a wrong key; 12 dB
+// above it at least 99 % of the keys heard in every voice, 8 dB above it at
+// least 96.5 % in every voice and 98.5 % over all of them (98.8 % now, the
+// Italian male voice lowest with 97.0 %). The detector's thresholds were
+// chosen on each voice's first 300 s; the English voice is taken there and,
+// like the others, on prompts after them.
 TEST(TalkOff, KeysOverRecordedSpeech) {
-  Signal speech(8000, 1);
-  if (!RecordedSpeech(120.0, speech)) GTEST_SKIP() << kRecordingsMissing;
-  const double speechPower = ActivePower(speech);
-  const char keys[] = "0123456789*#ABCD";
-  struct Case {
-    double aboveDb, share;
+  struct Voice {
+    const char* folder;
+    double skip;
   };
-  for (const Case& c : {Case{12.0, 0.99}, Case{8.0, 0.90}}) {
-    std::string sent;
-    Signal tones(8000, speech.values.size() / 8000.0);
-    for (double at = 0.1; at + 0.1 < speech.values.size() / 8000.0; at += 0.2) {
-      const char key = keys[sent.size() % 16];
-      tones.AddKey(key, at, 0.07);
-      sent += key;
-    }
-    double tonePower = 0;
-    for (std::size_t i = 0; i < sent.size(); ++i) tonePower += tones.Power(0.1 + 0.2 * i, 0.07);
-    tonePower /= static_cast<double>(sent.size());
-    const double gain = std::sqrt(tonePower / std::pow(10.0, c.aboveDb / 10) / speechPower);
-    for (std::size_t i = 0; i < tones.values.size(); ++i) {
-      tones.values[i] += gain * speech.values[i];
-    }
-    const std::string heard = Keys(Detect(tones.Pcm(), 8000));
-    // Keys heard in order, by longest common subsequence.
-    std::vector<std::size_t> row(heard.size() + 1, 0);
-    for (char a : sent) {
-      std::size_t previous = 0;
-      for (std::size_t j = 0; j < heard.size(); ++j) {
-        const std::size_t now = row[j + 1];
-        row[j + 1] = a == heard[j] ? previous + 1 : std::max(row[j + 1], row[j]);
-        previous = now;
+  const Voice voices[] = {{"en_US_f_Allison", 0},    {"en_US_f_Allison", 300},
+                          {"fr_CA_f_June", 300},     {"es_MX_f_Allison", 300},
+                          {"it_IT_m_Carlo", 300},    {"ru_RU_f_IvrvoiceRU", 300}};
+  const char keys[] = "0123456789*#ABCD";
+  const std::vector<std::string> files = RecordedFiles();
+  std::size_t sentAt8 = 0, foundAt8 = 0;
+  for (const Voice& v : voices) {
+    Signal speech(8000, 1);
+    if (!RecordedSpeech(files, v.folder, v.skip, 120.0, speech)) continue;
+    const double speechPower = ActivePower(speech);
+    struct Case {
+      double aboveDb, share;
+    };
+    for (const Case& c : {Case{12.0, 0.99}, Case{8.0, 0.965}}) {
+      std::string sent;
+      Signal tones(8000, speech.values.size() / 8000.0);
+      for (double at = 0.1; at + 0.1 < speech.values.size() / 8000.0; at += 0.2) {
+        const char key = keys[sent.size() % 16];
+        tones.AddKey(key, at, 0.07);
+        sent += key;
       }
+      double tonePower = 0;
+      for (std::size_t i = 0; i < sent.size(); ++i) tonePower += tones.Power(0.1 + 0.2 * i, 0.07);
+      tonePower /= static_cast<double>(sent.size());
+      const double gain = std::sqrt(tonePower / std::pow(10.0, c.aboveDb / 10) / speechPower);
+      for (std::size_t i = 0; i < tones.values.size(); ++i) {
+        tones.values[i] += gain * speech.values[i];
+      }
+      const std::string heard = Keys(Detect(tones.Pcm(), 8000));
+      // Keys heard in order, by longest common subsequence.
+      std::vector<std::size_t> row(heard.size() + 1, 0);
+      for (char a : sent) {
+        std::size_t previous = 0;
+        for (std::size_t j = 0; j < heard.size(); ++j) {
+          const std::size_t now = row[j + 1];
+          row[j + 1] = a == heard[j] ? previous + 1 : std::max(row[j + 1], row[j]);
+          previous = now;
+        }
+      }
+      const std::size_t found = row[heard.size()];
+      EXPECT_EQ(found, heard.size()) << "wrong keys at " << c.aboveDb << " dB, " << v.folder;
+      EXPECT_GE(static_cast<double>(found), c.share * static_cast<double>(sent.size()))
+          << found << " of " << sent.size() << " at " << c.aboveDb << " dB, " << v.folder;
+      if (c.aboveDb == 8.0) {
+        sentAt8 += sent.size();
+        foundAt8 += found;
+      }
+      std::printf("%s from %.0f s: %zu of %zu keys over speech %.0f dB below them\n", v.folder,
+                  v.skip, found, sent.size(), c.aboveDb);
     }
-    const std::size_t found = row[heard.size()];
-    EXPECT_EQ(found, heard.size()) << "wrong keys at " << c.aboveDb << " dB";
-    EXPECT_GE(static_cast<double>(found), c.share * static_cast<double>(sent.size()))
-        << found << " of " << sent.size() << " at " << c.aboveDb << " dB";
-    std::printf("%zu of %zu keys over speech %.0f dB below them\n", found, sent.size(), c.aboveDb);
   }
+  if (sentAt8 == 0) GTEST_SKIP() << kRecordingsMissing;
+  EXPECT_GE(static_cast<double>(foundAt8), 0.985 * static_cast<double>(sentAt8))
+      << foundAt8 << " of " << sentAt8;
 }
 
 }  // namespace

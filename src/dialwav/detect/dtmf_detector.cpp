@@ -581,7 +581,8 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   const double highGain =
       std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], blockLength, 3));
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
-  if (tonePower < kEnergyShare * variance) return w;
+  if (tonePower < kWeakShare * variance) return w;
+  w.weak = tonePower < kEnergyShare * variance;
 
   const double harmonicHz = 2.0 * highOffset * kHighHz[column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
@@ -627,30 +628,28 @@ void DtmfDetector::Track(const Window& w) {
       }
     }
     if (hit) {
-      ++run.hits;
       run.misses = 0;
-      run.lastHit = b;
-      run.lowPower += w.lowPower;
-      run.highPower += w.highPower;
+      const auto t = static_cast<double>(b - run.first);
+      run.any.Add(w, b, t);
+      if (!w.weak) run.strict.Add(w, b, t);
       if (!sagging) {
         run.levelLow += w.lowPower;
         run.levelHigh += w.highPower;
         ++run.levelCount;
       }
-      if (w.flat) Drift(w);
-      if (w.lowSteady) {
-        run.lowAdvance += w.lowAdvance;
-        ++run.lowSteady;
-      }
-      if (w.highSteady) {
-        run.highAdvance += w.highAdvance;
-        ++run.highSteady;
-      }
+      return;
+    }
+    // A run of weak windows alone gives way to a window with another key
+    // (speech before a key must not hold the key's first windows up).
+    if (run.strict.hits == 0 && w.row >= 0) {
+      CloseRun();
+      Start(w);
       return;
     }
     // A window that still holds much of the run's two tones, one in a
     // dropout or at a change of level, neither carries nor ends the run.
-    const double lowMean = run.lowPower / run.hits, highMean = run.highPower / run.hits;
+    const double lowMean = run.any.lowPower / run.any.hits;
+    const double highMean = run.any.highPower / run.any.hits;
     if (w.lowPowers[run.row] * kHoldRatio >= lowMean &&
         w.highPowers[run.column] * kHoldRatio >= highMean) {
       return;
@@ -667,33 +666,51 @@ void DtmfDetector::Start(const Window& w) {
   run = Run{};
   run.row = w.row;
   run.column = w.column;
-  run.firstHit = run.lastHit = b;
-  run.hits = 1;
-  run.lowPower = run.levelLow = w.lowPower;
-  run.highPower = run.levelHigh = w.highPower;
+  run.first = b;
+  run.any.Add(w, b, 0.0);
+  if (!w.weak) run.strict.Add(w, b, 0.0);
+  run.levelLow = w.lowPower;
+  run.levelHigh = w.highPower;
   run.levelCount = 1;
-  // The first hit's advance reaches back into the window before the run.
 }
 
-void DtmfDetector::Drift(const Window& w) {
+void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
+  if (hits == 0) firstHit = index;
+  lastHit = index;
+  ++hits;
+  lowPower += w.lowPower;
+  highPower += w.highPower;
+  if (hits == 1) return;
+  if (w.lowSteady) {
+    lowAdvance += w.lowAdvance;
+    ++lowSteady;
+  }
+  if (w.highSteady) {
+    highAdvance += w.highAdvance;
+    ++highSteady;
+  }
+  if (!w.flat) return;
   // A straight line through the flat windows' frequencies, by least squares:
   // a keypad's tones hold still, speech and sweeps glide. The line averages
   // out noise and the beat of what leaks in from the other group.
-  Run& r = run;
-  const double t = static_cast<double>(blocks - 1 - r.firstHit);
-  r.fit[0] += 1.0;
-  r.fit[1] += t;
-  r.fit[2] += t * t;
-  r.fit[3] += w.lowOffset;
-  r.fit[4] += t * w.lowOffset;
-  r.fit[5] += w.highOffset;
-  r.fit[6] += t * w.highOffset;
-  r.lastFlat = t;
-  if (r.flat == 0) r.firstFlat = t;
-  ++r.flat;
+  fit[0] += 1.0;
+  fit[1] += t;
+  fit[2] += t * t;
+  fit[3] += w.lowOffset;
+  fit[4] += t * w.lowOffset;
+  fit[5] += w.highOffset;
+  fit[6] += t * w.highOffset;
+  const double lowDb = 10.0 * std::log10(w.lowPower), highDb = 10.0 * std::log10(w.highPower);
+  levels[0] += lowDb;
+  levels[1] += lowDb * lowDb;
+  levels[2] += highDb;
+  levels[3] += highDb * highDb;
+  lastFlat = t;
+  if (flat == 0) firstFlat = t;
+  ++flat;
 }
 
-double DtmfDetector::Run::Drift() const {
+double DtmfDetector::Tally::Drift() const {
   const double n = fit[0], st = fit[1], stt = fit[2];
   const double spread = n * stt - st * st;
   if (n < 3 || spread <= 0) return 0.0;
@@ -702,32 +719,58 @@ double DtmfDetector::Run::Drift() const {
   return std::max(std::fabs(lowSlope), std::fabs(highSlope)) * (lastFlat - firstFlat);
 }
 
+double DtmfDetector::Tally::LevelSpread() const {
+  const double n = fit[0];
+  if (n < 2) return 0.0;
+  const double lowMean = levels[0] / n, highMean = levels[2] / n;
+  const double low = std::max(0.0, levels[1] / n - lowMean * lowMean);
+  const double high = std::max(0.0, levels[3] / n - highMean * highMean);
+  return std::sqrt(std::max(low, high));
+}
+
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
-  if (r.hits < kMinHits || r.flat < kMinFlatWindows || r.lowSteady == 0 || r.highSteady == 0)
-    return;
-  if (r.Drift() > kMaxDrift) return;
+  // The hits with the full share make a key as they always did; when there
+  // were weaker ones too, all the hits together make one if they are steady.
+  if (Report(r, r.strict, false)) return;
+  if (r.any.hits > r.strict.hits) Report(r, r.any, true);
+}
+
+bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
+  if (t.hits < kMinHits || t.flat < kMinFlatWindows || t.lowSteady == 0 || t.highSteady == 0) {
+    return false;
+  }
+  const double drift = t.Drift();
+  if (drift > kMaxDrift) return false;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
-  const double lowOffset = Deviation(r.lowAdvance, lowHz);
-  const double highOffset = Deviation(r.highAdvance, highHz);
-  if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) return;
+  const double lowOffset = Deviation(t.lowAdvance, lowHz);
+  const double highOffset = Deviation(t.highAdvance, highHz);
+  if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) {
+    return false;
+  }
+  if (steady && (t.flat < kMinSteadyWindows || t.LevelSpread() > kSteadyLevelDb ||
+                 drift > kSteadyDrift || std::fabs(lowOffset) > kSteadyDeviation ||
+                 std::fabs(highOffset) > kSteadyDeviation)) {
+    return false;
+  }
 
   const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));
   const double highGain = std::max(kMinGain, LossOffFrequency(highOffset * highHz, blockLength, 3));
-  const double lowPower = r.lowPower / r.hits / (lowGain * lowGain);
-  const double highPower = r.highPower / r.hits / (highGain * highGain);
+  const double lowPower = t.lowPower / t.hits / (lowGain * lowGain);
+  const double highPower = t.highPower / t.hits / (highGain * highGain);
   const double twistDb = 10.0 * std::log10(highPower / lowPower);
-  if (twistDb < kMinTwistDb || twistDb > kMaxTwistDb) return;
+  if (twistDb < kMinTwistDb || twistDb > kMaxTwistDb) return false;
 
   DtmfTone tone;
   tone.key = kKeys[r.row][r.column];
   // Hit windows reach from the first hit's low-group window to the last one's.
-  tone.start = static_cast<double>((r.firstHit - 3) * kBlockLength) / kInternalRate;
-  tone.end = static_cast<double>((r.lastHit + 1) * kBlockLength) / kInternalRate;
+  tone.start = static_cast<double>((t.firstHit - 3) * kBlockLength) / kInternalRate;
+  tone.end = static_cast<double>((t.lastHit + 1) * kBlockLength) / kInternalRate;
   tone.level = 10.0 * std::log10((lowPower + highPower) / kFullScalePower);
   tones.push_back(tone);
+  return true;
 }
 
 void DtmfDetector::Finish() {

@@ -43,9 +43,11 @@
 //   - frequency: the phase advance of each since the window one block
 //     earlier puts it within kWindowDeviation (5 %) of its nominal frequency;
 //   - energy: the two tones, corrected for their loss off frequency, hold at
-//     least kEnergyShare of the window's power in the band
-//     that the front end leaves, 300-4000 Hz: hum, DC and whatever lies above
-//     the keypad's band do not count against them;
+//     least kWeakShare (65 %) of the window's power in the band that the
+//     front end leaves, 300-4000 Hz: hum, DC and whatever lies above the
+//     keypad's band do not count against them. A window where they hold
+//     less than kEnergyShare (85 %) is weak: it carries a run, but a run
+//     needs more to become a key (below);
 //   - second harmonic: the high-group tone's second harmonic, measured over
 //     the middle 8 ms (wide enough to find it twice as far off as its
 //     fundamental) and corrected likewise, stays kHarmonicRejection (10 dB)
@@ -57,9 +59,12 @@
 // Timing. Windows carrying the same key form a run. A window without the key
 // that still holds both of the run's tones at no more than 12 dB below their
 // mean (a dropout, a change of level) neither carries nor ends the run; a
-// run ends after kEndMisses (4) other windows. So a dropout of 10 ms, which
-// leaves at least 6 ms of tone in every 16 ms window, does not split a tone,
-// while a gap of 40 ms, which leaves six or seven windows empty, does.
+// run ends after kEndMisses (4) other windows, and a run made of weak
+// windows alone at the first window with another key (speech posing as a
+// key for a moment must not hold back the first windows of the key that
+// follows). So a dropout of 10 ms, which leaves at least 6 ms of tone in
+// every 16 ms window, does not split a tone, while a gap of 40 ms, which
+// leaves six or seven windows empty, does.
 // A run becomes a key when, over the whole run:
 //   - it has at least kMinHits (4) windows with the key, and kMinFlatWindows
 //     (4) of them within 2 dB of the window before on both tones, that is
@@ -77,6 +82,39 @@
 //     the run and corrected for its frequency offset) lies between
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
 //     of margin.
+// These tests are made on the run's full-share windows alone, as they
+// always were, so that every limit above holds as it did. When those fail
+// and the run has weak windows, the tests are made on all of its windows,
+// and the run must be steady as well:
+//   - it has at least kMinSteadyWindows (5) flat windows, one more than a
+//     key needs, so that the spread and the line below do not rest on the
+//     fewest points there can be (a run of espeak-ng's speech with 4 flat,
+//     steady windows passes every other test);
+//   - the level of each tone over the flat windows has a standard deviation
+//     of at most kSteadyLevelDb (1.5 dB);
+//   - the drift is at most kSteadyDrift (0.75 %);
+//   - each tone's frequency over the run is within kSteadyDeviation (1 %)
+//     of nominal.
+// Why this holds beyond the recordings it was measured on: the share asks
+// "is this sound nothing but two sines?", which speech under a key fails
+// through no fault of the key, since speech 8 dB below the keys takes more
+// than 15 % of the band in its loud syllables. A key's tones come from an
+// oscillator: constant in level and frequency, within a few tenths of a
+// percent of nominal. What speech or music offers as a tone pair is two
+// components of a voice or of notes: a syllable's level moves by several dB
+// within 50 ms, the pitch glides or wobbles, and the frequencies fall
+// anywhere within the 2.5 % the run allows (of 118 runs of recorded and
+// synthetic speech that passed every other test with a share of 30 % or
+// more, the low tone's level spread was 0.9 dB in the median and 0.24 dB
+// at the 5th percentile, the high tone's 1.0 and 0.36 dB, and many lay
+// more than 1 % off). The steady tests demand all
+// of a key's properties at once where the share alone no longer vouches for
+// it, each with room for the disturbance that speech adds to a true tone
+// (keys under speech: 0.28 and 0.24 dB spread, 0.07 % drift in the median;
+// the drift, not the level, is what still loses a key now and then, where a
+// harmonic of the voice beats with a tone and pulls its phase). The
+// price is that a key under loud speech must be within 1 % of nominal; the
+// 1.5 % and 3.5 % limits concern clean tones and are unchanged.
 // Every decision is on double-precision values computed in a fixed order,
 // so the result does not depend on how the input is cut into calls.
 #pragma once
@@ -124,6 +162,14 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kRelativePeak = 4.0;        // 6 dB
   static constexpr double kWindowDeviation = 0.05;    // 5 % in one window
   static constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
+  // A key under speech: windows where the tones hold at least kWeakShare
+  // of the power carry a run, which, when its full-share windows do not
+  // make a key on their own, must be steady (see the design above).
+  static constexpr double kWeakShare = 0.65;        // 65 %
+  static constexpr double kSteadyLevelDb = 1.5;     // standard deviation of each tone's level
+  static constexpr double kSteadyDrift = 0.0075;    // 0.75 %
+  static constexpr double kSteadyDeviation = 0.01;  // 1 % from nominal
+  static constexpr int kMinSteadyWindows = 5;       // flat windows
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -213,26 +259,41 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool lowSteady = false, highSteady = false;
     bool flat = false;                     // both tones within 2 dB of the window before
     double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
+    bool weak = false;  // the tones hold less than kEnergyShare of the power
   };
-  // Windows carrying one key.
-  struct Run {
-    int row = -1, column = -1;
+  // What a run's hits add up to.
+  struct Tally {
     std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
-    int hits = 0, misses = 0;
+    int hits = 0;
     double lowPower = 0, highPower = 0;  // sums over the hits
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
-    // The level of the hits that did not sag, and the windows sagging now.
-    double levelLow = 0, levelHigh = 0;
-    int levelCount = 0;
-    int sag = 0;
     // Sums for a straight line through the flat windows' relative frequency
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
     double firstFlat = 0, lastFlat = 0;
+    // The flat windows' tone levels in dB: low, low squared, high, high squared.
+    double levels[4] = {};
+    // Adds window w, the run's window t (from 0). The first hit's advance
+    // reaches back before the run and is not taken.
+    void Add(const Window& w, std::int64_t index, double t);
     // How far the line moves, relative, from the first flat window to the last.
     double Drift() const;
+    // The larger of the two tones' standard deviations of level, in dB.
+    double LevelSpread() const;
+  };
+  // Windows carrying one key: all of its hits, and those of them with the
+  // full energy share.
+  struct Run {
+    int row = -1, column = -1;
+    std::int64_t first = 0;  // the window of the first hit
+    int misses = 0;
+    Tally any, strict;
+    // The level of the hits that did not sag, and the windows sagging now.
+    double levelLow = 0, levelHigh = 0;
+    int levelCount = 0;
+    int sag = 0;
   };
 
   // Input in 16-bit units through the front end.
@@ -245,11 +306,13 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void Track(const Window& w);
   void Start(const Window& w);
   void CloseRun();
+  // Reports the run's key from the tally when it passes the tests over the
+  // run (those for a run with weak windows as well when steady is set).
+  bool Report(const Run& r, const Tally& t, bool steady);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
   static double LossOffFrequency(double offsetHz, double samples, int taperPower);
-  void Drift(const Window& w);
 
   std::uint32_t rate;
   std::int64_t inputSamples = 0;  // taken at the input rate
