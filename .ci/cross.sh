@@ -94,7 +94,11 @@ cross() {
 # The first start of wine sets up its prefix; do it once, before the builds.
 wineboot -i </dev/null >/dev/null 2>&1 || true
 cross windows x86_64-w64-mingw32.cmake "$(command -v wine)"
-cross s390x s390x-linux-gnu.cmake "$(command -v qemu-s390x)" -L /usr/s390x-linux-gnu
+# The talk-off run over every installed recording (two and a half hours of
+# audio) takes minutes under emulation; it runs natively, under wine, on i686
+# and under the sanitizers, and the s390x suite keeps the other talk-off tests.
+CTEST_EXCLUDE='TalkOff.RecordedSpeechAndMusic' \
+  cross s390x s390x-linux-gnu.cmake "$(command -v qemu-s390x)" -L /usr/s390x-linux-gnu
 
 i686_loader=(/usr/i686-linux-gnu/lib/ld-linux.so.2 --library-path /usr/i686-linux-gnu/lib)
 if "${i686_loader[@]}" --help >/dev/null 2>&1; then
