@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #if !defined(DIALWAV_DETECT_NO_SIMD) && \
@@ -196,38 +197,6 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   }
 }
 
-void DtmfDetector::Section::Run(const double* in, double* out, std::size_t n) const {
-  // in and out hold the 4 samples before the first at [0, 4). Sample j:
-  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
-  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2.
-  std::size_t j = 0;
-#ifdef DIALWAV_DETECT_SSE2
-  __m128d older = _mm_loadu_pd(out), old = _mm_loadu_pd(out + 2);
-  const __m128d k0 = _mm_set1_pd(e[0]), k1 = _mm_set1_pd(e[1]), k2 = _mm_set1_pd(e[2]),
-                k3 = _mm_set1_pd(e[3]), k4 = _mm_set1_pd(e[4]);
-  const __m128d m2 = _mm_set1_pd(c2), m4 = _mm_set1_pd(c4);
-  for (; j + 2 <= n; j += 2) {
-    const double* x = in + 4 + j;
-    __m128d v = _mm_mul_pd(k0, _mm_loadu_pd(x));
-    v = _mm_add_pd(v, _mm_mul_pd(k1, _mm_loadu_pd(x - 1)));
-    v = _mm_add_pd(v, _mm_mul_pd(k2, _mm_loadu_pd(x - 2)));
-    v = _mm_add_pd(v, _mm_mul_pd(k3, _mm_loadu_pd(x - 3)));
-    v = _mm_add_pd(v, _mm_mul_pd(k4, _mm_loadu_pd(x - 4)));
-    v = _mm_sub_pd(v, _mm_mul_pd(m4, older));
-    v = _mm_sub_pd(v, _mm_mul_pd(m2, old));
-    _mm_storeu_pd(out + 4 + j, v);
-    older = old;
-    old = v;
-  }
-#endif
-  for (; j < n; ++j) {
-    const double* x = in + 4 + j;
-    const double* y = out + 4 + j;
-    const double v = e[0] * x[0] + e[1] * x[-1] + e[2] * x[-2] + e[3] * x[-3] + e[4] * x[-4];
-    out[4 + j] = (v - c4 * y[-4]) - c2 * y[-2];
-  }
-}
-
 void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // Decimation by a whole factor D: output j takes the inputs from jD - half
   // + 1 on. Split into D interleaved streams, the inputs of 16 consecutive
@@ -388,14 +357,29 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
   for (std::size_t at = 0; at < count; at += kPiece) {
     const std::size_t n = std::min(kPiece, count - at);
     scratch.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Values past kMaxFloatSample (60 dB over full scale, nothing a
-      // recording holds) are taken as that, so that no sum can overflow.
-      const float v = samples[at + i];
-      scratch[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f
-                                    : 0.0f;
+    // Values past kMaxFloatSample (60 dB over full scale, nothing a
+    // recording holds) are taken as that, so that no sum can overflow;
+    // values that are not finite as 0.
+    const float* in = samples + at;
+    float* out = scratch.data();
+    std::size_t i = 0;
+#ifdef DIALWAV_DETECT_SSE2
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 top = _mm_set1_ps(kMaxFloatSample), bottom = _mm_set1_ps(-kMaxFloatSample);
+    const __m128 unit = _mm_set1_ps(32768.0f);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(in + i);
+      const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity);
+      const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, bottom), top), unit);
+      _mm_storeu_ps(out + i, _mm_and_ps(finite, c));
     }
-    Feed(scratch.data(), n);
+#endif
+    for (; i < n; ++i) {
+      const float v = in[i];
+      out[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f : 0.0f;
+    }
+    Feed(out, n);
   }
 }
 
@@ -422,56 +406,145 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   internalSamples += static_cast<std::int64_t>(count);
   std::size_t i = 0;
   while (i < count) {
-    // As many samples as the block still takes. The lanes are independent
-    // sums, no recursion: the compiler runs them side by side.
+    // As many samples as the block still takes, through the high-pass into
+    // the block's buffer; the block's sums are taken when it is complete,
+    // always in the same order, however the input was cut.
     const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
-    float re[kLanes], im[kLanes];
-    std::copy(real, real + kLanes, re);
-    std::copy(imaginary, imaginary + kLanes, im);
-    // The high-pass, two sections in turn, and the power of the band (its
-    // mean is nil: the high-pass takes out DC), summed in two lanes by the
-    // sample's place in the block so that the sums do not depend on how the
-    // input is cut.
-    double xs[4 + kBlockLength], ys[4 + kBlockLength], zs[4 + kBlockLength];
-    std::copy(highPass[0].x, highPass[0].x + 4, xs);
-    for (std::size_t n = 0; n < take; ++n) xs[4 + n] = samples[i + n];
-    std::copy(highPass[0].y, highPass[0].y + 4, ys);
-    highPass[0].Run(xs, ys, take);
-    std::copy(highPass[1].y, highPass[1].y + 4, zs);
-    highPass[1].Run(ys, zs, take);
-    std::copy(xs + take, xs + take + 4, highPass[0].x);
-    std::copy(ys + take, ys + take + 4, highPass[0].y);
-    std::copy(zs + take, zs + take + 4, highPass[1].y);
-    float band[kBlockLength];
-    for (std::size_t n = 0; n < take; ++n) band[n] = static_cast<float>(zs[4 + n]);
-    double even = squares[0], odd = squares[1];
-    std::size_t n = 0;
-    if ((filled & 1) != 0 && take > 0) {
-      odd += zs[4] * zs[4];
-      n = 1;
-    }
-    for (; n + 2 <= take; n += 2) {
-      even += zs[4 + n] * zs[4 + n];
-      odd += zs[5 + n] * zs[5 + n];
-    }
-    if (n < take) even += zs[4 + n] * zs[4 + n];
-    squares[0] = even;
-    squares[1] = odd;
-    const float* c = cosTable + std::size_t{filled} * kLanes;
-    const float* d = sinTable + std::size_t{filled} * kLanes;
-    for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
-      const float x = band[n];
-      for (int k = 0; k < kLanes; ++k) {
-        re[k] += x * c[k];
-        im[k] += x * d[k];
-      }
-    }
-    std::copy(re, re + kLanes, real);
-    std::copy(im, im + kLanes, imaginary);
+    HighPass(samples + i, take, band + filled);
     filled += static_cast<std::uint32_t>(take);
     i += take;
     if (filled == kBlockLength) EndBlock();
   }
+}
+
+void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
+  // The two sections in one pass. Sample j of a section:
+  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
+  // (the recursion reaches back two samples, so the pair is independent),
+  // with the same operations in the same order as one at a time.
+  Section& f = highPass[0];
+  Section& g = highPass[1];
+  double* x = f.x;  // the section's last 4 inputs, oldest first
+  double* y = f.y;  // its last 4 outputs: the second section's inputs
+  double* z = g.y;  // the second section's last 4 outputs
+  std::size_t j = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  if (n >= 2) {
+    const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
+                  a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
+    const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
+    const __m128d b0 = _mm_set1_pd(g.e[0]), b1 = _mm_set1_pd(g.e[1]), b2 = _mm_set1_pd(g.e[2]),
+                  b3 = _mm_set1_pd(g.e[3]), b4 = _mm_set1_pd(g.e[4]);
+    const __m128d q2 = _mm_set1_pd(g.c2), q4 = _mm_set1_pd(g.c4);
+    // Pairs of samples: [j-4, j-3] and [j-2, j-1].
+    __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
+    __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
+    __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
+    for (; j + 2 <= n; j += 2) {
+      const __m128d x0 = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j))));
+      __m128d v = _mm_mul_pd(a0, x0);
+      v = _mm_add_pd(v, _mm_mul_pd(a1, _mm_shuffle_pd(x2, x0, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a2, x2));
+      v = _mm_add_pd(v, _mm_mul_pd(a3, _mm_shuffle_pd(x4, x2, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a4, x4));
+      v = _mm_sub_pd(v, _mm_mul_pd(p4, y4));
+      const __m128d y0 = _mm_sub_pd(v, _mm_mul_pd(p2, y2));
+      __m128d w = _mm_mul_pd(b0, y0);
+      w = _mm_add_pd(w, _mm_mul_pd(b1, _mm_shuffle_pd(y2, y0, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b2, y2));
+      w = _mm_add_pd(w, _mm_mul_pd(b3, _mm_shuffle_pd(y4, y2, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b4, y4));
+      w = _mm_sub_pd(w, _mm_mul_pd(q4, z4));
+      const __m128d z0 = _mm_sub_pd(w, _mm_mul_pd(q2, z2));
+      _mm_storeu_pd(out + j, z0);
+      x4 = x2;
+      x2 = x0;
+      y4 = y2;
+      y2 = y0;
+      z4 = z2;
+      z2 = z0;
+    }
+    _mm_storeu_pd(x, x4);
+    _mm_storeu_pd(x + 2, x2);
+    _mm_storeu_pd(y, y4);
+    _mm_storeu_pd(y + 2, y2);
+    _mm_storeu_pd(z, z4);
+    _mm_storeu_pd(z + 2, z2);
+  }
+#endif
+  for (; j < n; ++j) {
+    const double x0 = in[j];
+    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
+    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
+    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
+    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
+    out[j] = z0;
+    for (int k = 0; k < 3; ++k) {
+      x[k] = x[k + 1];
+      y[k] = y[k + 1];
+      z[k] = z[k + 1];
+    }
+    x[3] = x0;
+    y[3] = y0;
+    z[3] = z0;
+  }
+}
+
+void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
+  // The power of the band (its mean is nil: the high-pass takes out DC),
+  // summed in two lanes by the sample's place in the block.
+  double even = 0, odd = 0;
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    even += band[n] * band[n];
+    odd += band[n + 1] * band[n + 1];
+  }
+  squares = even + odd;
+  // The lanes' sums against the table of the block's phases, the even and
+  // the odd samples apart, then added: independent sums that run side by
+  // side, in the same order with vectors and without.
+  float x[kBlockLength];
+  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
+#ifdef DIALWAV_DETECT_SSE2
+  static_assert(kLanes == 12, "three vectors of lanes");
+  __m128 r[2][3], s[2][3];
+  for (int p = 0; p < 2; ++p) {
+    for (int v = 0; v < 3; ++v) r[p][v] = s[p][v] = _mm_setzero_ps();
+  }
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    for (int p = 0; p < 2; ++p) {
+      const __m128 value = _mm_set1_ps(x[n + p]);
+      const float* c = cosTable + std::size_t{n + p} * kLanes;
+      const float* d = sinTable + std::size_t{n + p} * kLanes;
+      for (int v = 0; v < 3; ++v) {
+        r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
+        s[p][v] = _mm_add_ps(s[p][v], _mm_mul_ps(value, _mm_loadu_ps(d + 4 * v)));
+      }
+    }
+  }
+  for (int v = 0; v < 3; ++v) {
+    _mm_storeu_ps(re + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
+    _mm_storeu_ps(im + 4 * v, _mm_add_ps(s[0][v], s[1][v]));
+  }
+#else
+  float r[2][kLanes] = {}, s[2][kLanes] = {};
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    for (int p = 0; p < 2; ++p) {
+      const float value = x[n + p];
+      const float* c = cosTable + std::size_t{n + p} * kLanes;
+      const float* d = sinTable + std::size_t{n + p} * kLanes;
+      for (int k = 0; k < kLanes; ++k) {
+        r[p][k] += value * c[k];
+        s[p][k] += value * d[k];
+      }
+    }
+  }
+  for (int k = 0; k < kLanes; ++k) {
+    re[k] = r[0][k] + r[1][k];
+    im[k] = s[0][k] + s[1][k];
+  }
+#endif
 }
 
 void DtmfDetector::EndBlock() {
@@ -479,12 +552,11 @@ void DtmfDetector::EndBlock() {
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
+  float real[kLanes], imaginary[kLanes];
+  BlockSums(real, imaginary, block.squares);
   for (int k = 0; k < kLanes; ++k) {
     block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
-    real[k] = imaginary[k] = 0.0f;
   }
-  block.squares = squares[0] + squares[1];
-  squares[0] = squares[1] = 0;
   filled = 0;
   ++blocks;
   StartPhase();

@@ -197,7 +197,6 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     double e[5] = {1, 0, 0, 0, 0};
     double c2 = 0, c4 = 0;
     double x[4] = {}, y[4] = {};
-    void Run(const double* in, double* out, std::size_t n) const;
   };
 
   struct Block {
@@ -239,6 +238,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void Feed(const float* samples, std::size_t count);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
+  // Both sections of the high-pass over n samples.
+  void HighPass(const float* in, std::size_t n, double* out);
+  // The complete block's coefficients (before the turn by its phase) and
+  // its sum of squares.
+  void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
   void EndBlock();
   Window Analyse() const;
@@ -262,9 +266,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   float cosTable[kBlockLength * kLanes], sinTable[kBlockLength * kLanes];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
-  // The sums of the block being filled.
-  float real[kLanes] = {}, imaginary[kLanes] = {};
-  double squares[2] = {};  // the block's sums of squares, even and odd samples
+  // The block being filled, through the high-pass.
+  double band[kBlockLength] = {};
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
