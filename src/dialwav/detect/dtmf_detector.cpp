@@ -62,8 +62,9 @@ constexpr std::size_t kPiece = 4096;
 constexpr float kMaxFloatSample = 1000.0f;
 // Fractional positions of the resampler beyond which the nearest is taken.
 constexpr std::uint64_t kMaxPhases = 512;
-// Rates at or above this are first decimated by a whole factor.
-constexpr std::uint32_t kDecimateFrom = 10000;
+// Rates at or above this are halved before the resampler, so that the
+// resampler takes 11025 Hz to 22050 Hz (or less than 22050 Hz as it is).
+constexpr double kHalveFrom = 22050.0;
 
 // The modified Bessel function I0, from its power series.
 double BesselI0(double x) {
@@ -263,16 +264,123 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   }
 }
 
+void DtmfDetector::HalfBand::Design(double inRate) {
+  // A half-band filter: h[0] = 1/2, h[n] = 0 for even n, and for odd n a
+  // Kaiser-windowed sinc(n / 2) / 2 with the odd taps scaled to unit gain
+  // at 0 Hz. Its response is symmetric about inRate / 4: passing 0-kPassEdge
+  // within 0.1 % it stops inRate / 2 - kPassEdge up to inRate / 2, all that
+  // folds into 0-kPassEdge at the halved rate. Kaiser's estimate of the
+  // length, then as many more taps as the response needs to meet the
+  // attenuation on a grid.
+  const double width = 2.0 * kPi * (inRate / 2.0 - 2.0 * kHalfBandEdge) / inRate;
+  const double estimate = (kStopbandDb - 7.95) / (2.285 * width);
+  half = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil((estimate + 2.0) / 4.0)));
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double scale = BesselI0(beta);
+  const double limit = std::pow(10.0, -kStopbandDb / 20.0);
+  for (;; ++half) {
+    const double reach = 2.0 * static_cast<double>(half);
+    std::vector<double> c(static_cast<std::size_t>(half));
+    double total = 0;
+    for (std::int64_t k = 1; k <= half; ++k) {
+      const double n = 2.0 * static_cast<double>(k) - 1.0;
+      const double r = n / reach;
+      const double sinc = std::sin(kPi * n / 2.0) / (kPi * n);
+      c[static_cast<std::size_t>(k - 1)] = sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / scale;
+      total += c[static_cast<std::size_t>(k - 1)];
+    }
+    for (double& v : c) v *= 0.25 / total;
+    auto response = [&c, inRate](double hz) {
+      double sum = 0.5;
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        sum += 2.0 * c[k] * std::cos(2.0 * kPi * hz / inRate * (2.0 * static_cast<double>(k) + 1.0));
+      }
+      return sum;
+    };
+    bool meets = true;
+    constexpr int kGrid = 400;
+    for (int i = 0; i <= kGrid && meets; ++i) {
+      const double f = kHalfBandEdge * i / kGrid;
+      meets = std::fabs(response(f) - 1.0) <= limit &&
+              std::fabs(response(inRate / 2.0 - f)) <= limit;
+    }
+    if (meets || half >= 64) {
+      taps.assign(c.begin(), c.end());
+      break;
+    }
+  }
+  // Zeros stand for the input before the first sample.
+  buffer.assign(static_cast<std::size_t>(2 * half - 1), 0.0f);
+  bufferStart = -(2 * half - 1);
+  next = 0;
+}
+
+void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
+  // Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
+  // h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). Split into the even and the odd
+  // samples from x[2 next - 2K + 1] on, the inputs of consecutive outputs
+  // for one k lie side by side, so that four outputs are summed at once;
+  // every output over its terms in the same order, with vectors and without.
+  out.clear();
+  buffer.insert(buffer.end(), in, in + count);
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const std::int64_t k = half;
+  if (end - 2 * k < 2 * next) return;
+  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
+  const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
+  const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
+  const auto odds = static_cast<std::size_t>(outputs + k - 1);
+  even.resize(evens);
+  odd.resize(odds);
+  const float* x = buffer.data() + from;
+  for (std::size_t m = 0; m < evens; ++m) even[m] = x[2 * m];
+  for (std::size_t m = 0; m < odds; ++m) odd[m] = x[2 * m + 1];
+  out.resize(static_cast<std::size_t>(outputs));
+  const float* h = taps.data();
+  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
+  const float* o = odd.data() + (k - 1);
+  float* y = out.data();
+  const auto n = static_cast<std::size_t>(outputs);
+  std::size_t i = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  const __m128 middle = _mm_set1_ps(0.5f);
+  for (; i + 4 <= n; i += 4) {
+    __m128 acc = _mm_mul_ps(middle, _mm_loadu_ps(o + i));
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const __m128 pair = _mm_add_ps(_mm_loadu_ps(e + i - t), _mm_loadu_ps(e + i + t - 1));
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[t - 1]), pair));
+    }
+    _mm_storeu_ps(y + i, acc);
+  }
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.5f * o[i];
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const auto back = static_cast<std::size_t>(static_cast<std::int64_t>(i) + k - t);
+      acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
+    }
+    y[i] = acc;
+  }
+  next += outputs;
+  const std::int64_t keep = 2 * next - (2 * k - 1);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
       finished(!SupportsRate(sampleRate)) {
-  // The front end: a whole factor down to 10000-20000 Hz, then the
+  // The front end: halved while the rate is at least kHalveFrom, then the
   // resampler to 8000 Hz.
-  const std::uint64_t factor = rate >= kDecimateFrom ? rate / kDecimateFrom : 1;
-  const double between = static_cast<double>(rate) / static_cast<double>(factor);
-  if (factor > 1) {
-    const double stop = between - kStopHz;
-    decimate.Design(rate, (kPassHz + stop) / 2.0, stop - kPassHz, 1, factor);
+  std::uint64_t factor = 1;
+  double between = rate;
+  while (between >= kHalveFrom) {
+    halves.emplace_back();
+    halves.back().Design(between);
+    between /= 2.0;
+    factor *= 2;
   }
   const std::uint64_t g = std::gcd(std::uint64_t{rate}, std::uint64_t{kInternalRate} * factor);
   const std::uint64_t up = std::uint64_t{kInternalRate} * factor / g, down = rate / g;
@@ -387,11 +495,10 @@ void DtmfDetector::Feed(const float* samples, std::size_t count) {
   inputSamples += static_cast<std::int64_t>(count);
   const float* x = samples;
   std::size_t n = count;
-  if (decimate.active) {
-    middle.clear();
-    decimate.Run(x, n, middle);
-    x = middle.data();
-    n = middle.size();
+  for (HalfBand& h : halves) {
+    h.Run(x, n);
+    x = h.out.data();
+    n = h.out.size();
   }
   if (resample.active) {
     internal.clear();

@@ -116,6 +116,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kStopHz = 4600.0;
   static constexpr double kStopbandDb = 60.0;
   static constexpr double kHighPassHz = 300.0;
+  // What a half-band stage passes, and keeps from folding into its output.
+  static constexpr double kHalfBandEdge = kStopHz;
 
   // Thresholds (see the design above). Powers are mean squares in 16-bit
   // units (full scale 32768); ratios are of powers.
@@ -191,6 +193,18 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
   };
+  // A half-band filter that halves the rate (see HalfBand::Design).
+  struct HalfBand {
+    std::int64_t half = 0;     // K: taps at the odd distances 1, 3, .. 2K - 1
+    std::vector<float> taps;   // h_1 .. h_K
+    std::vector<float> buffer;
+    std::int64_t bufferStart = 0;  // input index of buffer[0]
+    std::int64_t next = 0;         // the next output
+    std::vector<float> even, odd, out;
+    void Design(double inRate);
+    // Appends input and leaves the outputs it completes in out.
+    void Run(const float* in, std::size_t count);
+  };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.
   struct Section {
@@ -258,8 +272,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::uint32_t rate;
   std::int64_t inputSamples = 0;  // taken at the input rate
   std::int64_t internalSamples = 0;  // into the analysis
-  Stage decimate, resample;
-  std::vector<float> middle, internal, scratch;
+  std::vector<HalfBand> halves;
+  Stage resample;
+  std::vector<float> internal, scratch;
   Section highPass[2];
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block, kLanes values per sample.
