@@ -333,8 +333,17 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
   even.resize(evens);
   odd.resize(odds);
   const float* x = buffer.data() + from;
-  for (std::size_t m = 0; m < evens; ++m) even[m] = x[2 * m];
-  for (std::size_t m = 0; m < odds; ++m) odd[m] = x[2 * m + 1];
+  // The buffer holds x[2 (odds - 1) + 1] and x[2 (evens - 1)]: evens > odds.
+  std::size_t m = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  for (; m + 4 <= odds; m += 4) {
+    const __m128 a = _mm_loadu_ps(x + 2 * m), b = _mm_loadu_ps(x + 2 * m + 4);
+    _mm_storeu_ps(even.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(odd.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (std::size_t r = m; r < odds; ++r) odd[r] = x[2 * r + 1];
+  for (; m < evens; ++m) even[m] = x[2 * m];
   out.resize(static_cast<std::size_t>(outputs));
   const float* h = taps.data();
   const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]

@@ -45,6 +45,22 @@ class Merger {
   std::vector<DtmfTone> pending_;
 };
 
+// Channel c of n frames of the given number of channels.
+void Gather(const float* frames, std::size_t channels, std::size_t c, std::size_t n, float* out) {
+  const float* in = frames + c;
+  switch (channels) {  // a constant stride, which the compiler can vectorise
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+      break;
+    case 4:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[4 * i];
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[i * channels];
+      break;
+  }
+}
+
 }  // namespace
 
 DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
@@ -93,7 +109,7 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
       detectors[0].Process(frames.data(), got);
     } else {
       for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < got; ++i) channel[i] = frames[i * channels + c];
+        Gather(frames.data(), channels, c, got, channel.data());
         detectors[c].Process(channel.data(), got);
       }
     }
