@@ -10,6 +10,14 @@
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define DIALWAV_DETECT_SSE2 1
+// With GCC or Clang on x86, the widest loops also come in an AVX version,
+// chosen at run time where the processor has AVX: eight lanes instead of
+// four, each lane's sum in the same order, so the results are the same.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define DIALWAV_DETECT_AVX 1
+#define DIALWAV_DETECT_AVX_TARGET __attribute__((target("avx")))
+#endif
 #endif
 
 namespace dialwav {
@@ -112,6 +120,47 @@ float Dot(const float* a, const float* b, std::size_t n) {
 #endif
 }
 
+#ifdef DIALWAV_DETECT_AVX
+bool HaveAvx() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
+
+// Dot with the sixteen partial sums in two vectors of eight.
+DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size_t n) {
+  __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+  }
+  if (i < n) v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  const __m256 u = _mm256_add_ps(v0, v1);  // partial sums l + (l + 8)
+  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// Eight half-band outputs at a time, as in HalfBand::Run; returns how many
+// were done.
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
+                                                  std::int64_t k, std::size_t n, float* y) {
+  const __m256 middle = _mm256_set1_ps(0.5f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc = _mm256_mul_ps(middle, _mm256_loadu_ps(o + i));
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const __m256 pair =
+          _mm256_add_ps(_mm256_loadu_ps(e + i - t), _mm256_loadu_ps(e + i + t - 1));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(h[t - 1]), pair));
+    }
+    _mm256_storeu_ps(y + i, acc);
+  }
+  _mm256_zeroupper();
+  return i;
+}
+#endif
+
 }  // namespace
 
 void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transitionHz,
@@ -169,6 +218,9 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
+#ifdef DIALWAV_DETECT_AVX
+  const bool avx = HaveAvx();
+#endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = remainder;
@@ -182,7 +234,15 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
+#ifdef DIALWAV_DETECT_AVX
+    if (avx) {
+      out.push_back(DotAvx(table.data() + p * taps, data + (first - bufferStart), taps));
+    } else {
+      out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+    }
+#else
     out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+#endif
     base += whole;
     remainder += part;
     if (remainder >= up) {
@@ -351,6 +411,9 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
   float* y = out.data();
   const auto n = static_cast<std::size_t>(outputs);
   std::size_t i = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
+#endif
 #ifdef DIALWAV_DETECT_SSE2
   const __m128 middle = _mm_set1_ps(0.5f);
   for (; i + 4 <= n; i += 4) {
