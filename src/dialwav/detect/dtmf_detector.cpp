@@ -199,11 +199,24 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
       table[std::size_t{p} * taps + m] = static_cast<float>(h[m] / total);
     }
   }
+  if (phases == up && up > 1) {
+    // An exact ratio visits the phases in a fixed cycle, 0, part, 2 part ..
+    // (mod up): rows stored in that order are read front to back.
+    std::vector<float> cycle(table.size());
+    const std::uint64_t part = down % up;
+    for (std::uint64_t q = 0; q < up; ++q) {
+      const std::uint64_t p = q * part % up;
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(p * taps), taps,
+                  cycle.begin() + static_cast<std::ptrdiff_t>(q * taps));
+    }
+    table.swap(cycle);
+  }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
   bufferStart = -static_cast<std::int64_t>(buffer.size());
   base = 0;
   remainder = 0;
+  row = 0;
 }
 
 void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
@@ -223,7 +236,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
 #endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
-    std::uint64_t p = remainder;
+    std::uint64_t p = row;  // the row of the phase `remainder`
     std::int64_t at = base;
     if (!exact) {
       p = (remainder * phases + up / 2) / up;
@@ -249,6 +262,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
       remainder -= up;
       ++base;
     }
+    if (++row == up) row = 0;
   }
   // Keep what the next output reaches back to.
   const std::int64_t keep = std::min(base - half + 1, end);

@@ -180,11 +180,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint32_t phases = 1;
     std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
-    std::vector<float> table;  // phases x taps
+    std::vector<float> table;  // phases x taps (exact ratios: in the order used)
     std::vector<float> buffer;
     std::int64_t bufferStart = 0;  // input index of buffer[0]
     std::int64_t base = 0;         // input index at or before the next output
     std::uint64_t remainder = 0;   // the next output's position past base, in 1/up
+    std::uint64_t row = 0;         // with an exact ratio, the table's row for remainder
     void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
                 std::uint64_t down);
     std::vector<float> lanes;            // the input split into `down` streams
