@@ -159,6 +159,25 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o
   _mm256_zeroupper();
   return i;
 }
+
+// The block's 24 sums in three vectors of eight, as in BlockSums.
+DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, float* total) {
+  __m256 r[2][3];
+  for (auto& p : r) {
+    for (__m256& v : p) v = _mm256_setzero_ps();
+  }
+  for (std::size_t n = 0; n < 32; n += 2) {
+    for (std::size_t p = 0; p < 2; ++p) {
+      const __m256 value = _mm256_set1_ps(x[n + p]);
+      const float* c = table + (n + p) * 24;
+      for (int v = 0; v < 3; ++v) {
+        r[p][v] = _mm256_add_ps(r[p][v], _mm256_mul_ps(value, _mm256_loadu_ps(c + 8 * v)));
+      }
+    }
+  }
+  for (int v = 0; v < 3; ++v) _mm256_storeu_ps(total + 8 * v, _mm256_add_ps(r[0][v], r[1][v]));
+  _mm256_zeroupper();
+}
 #endif
 
 }  // namespace
@@ -507,8 +526,8 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
       const double turns = static_cast<double>((hz * m) % kInternalRate) / kInternalRate;
-      cosTable[m * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
-      sinTable[m * kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
+      phaseTable[m * 2 * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
+      phaseTable[m * 2 * kLanes + kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
     }
   }
   for (int k = 0; k < kLanes; ++k) {
@@ -694,50 +713,51 @@ void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
     odd += band[n + 1] * band[n + 1];
   }
   squares = even + odd;
-  // The lanes' sums against the table of the block's phases, the even and
-  // the odd samples apart, then added: independent sums that run side by
-  // side, in the same order with vectors and without.
+  // The lanes' sums against the table of the block's phases (the real
+  // parts, then the imaginary ones), the even and the odd samples apart,
+  // then added: independent sums that run side by side, in the same order
+  // with vectors and without.
+  constexpr int kSums = 2 * kLanes;
+  static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
   float x[kBlockLength];
   for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
-#ifdef DIALWAV_DETECT_SSE2
-  static_assert(kLanes == 12, "three vectors of lanes");
-  __m128 r[2][3], s[2][3];
-  for (int p = 0; p < 2; ++p) {
-    for (int v = 0; v < 3; ++v) r[p][v] = s[p][v] = _mm_setzero_ps();
-  }
-  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-    for (int p = 0; p < 2; ++p) {
-      const __m128 value = _mm_set1_ps(x[n + p]);
-      const float* c = cosTable + std::size_t{n + p} * kLanes;
-      const float* d = sinTable + std::size_t{n + p} * kLanes;
-      for (int v = 0; v < 3; ++v) {
-        r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
-        s[p][v] = _mm_add_ps(s[p][v], _mm_mul_ps(value, _mm_loadu_ps(d + 4 * v)));
-      }
-    }
-  }
-  for (int v = 0; v < 3; ++v) {
-    _mm_storeu_ps(re + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
-    _mm_storeu_ps(im + 4 * v, _mm_add_ps(s[0][v], s[1][v]));
-  }
-#else
-  float r[2][kLanes] = {}, s[2][kLanes] = {};
-  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-    for (int p = 0; p < 2; ++p) {
-      const float value = x[n + p];
-      const float* c = cosTable + std::size_t{n + p} * kLanes;
-      const float* d = sinTable + std::size_t{n + p} * kLanes;
-      for (int k = 0; k < kLanes; ++k) {
-        r[p][k] += value * c[k];
-        s[p][k] += value * d[k];
-      }
-    }
-  }
-  for (int k = 0; k < kLanes; ++k) {
-    re[k] = r[0][k] + r[1][k];
-    im[k] = s[0][k] + s[1][k];
-  }
+  float total[kSums];
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    BlockSumsAvx(x, phaseTable, total);
+  } else
 #endif
+  {
+#ifdef DIALWAV_DETECT_SSE2
+    static_assert(kSums == 24, "six vectors of sums");
+    __m128 r[2][6];
+    for (auto& p : r) {
+      for (__m128& v : p) v = _mm_setzero_ps();
+    }
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const __m128 value = _mm_set1_ps(x[n + p]);
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int v = 0; v < 6; ++v) {
+          r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
+        }
+      }
+    }
+    for (int v = 0; v < 6; ++v) _mm_storeu_ps(total + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
+#else
+    float r[2][kSums] = {};
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const float value = x[n + p];
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
+      }
+    }
+    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
+#endif
+  }
+  std::copy(total, total + kLanes, re);
+  std::copy(total + kLanes, total + kSums, im);
 }
 
 void DtmfDetector::EndBlock() {

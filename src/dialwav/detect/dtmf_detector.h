@@ -278,8 +278,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::vector<float> internal, scratch;
   Section highPass[2];
   double laneHz[kLanes];
-  // e^(-i w m) for the samples m of a block, kLanes values per sample.
-  float cosTable[kBlockLength * kLanes], sinTable[kBlockLength * kLanes];
+  // e^(-i w m) for the samples m of a block. Row m: the kLanes real
+  // parts, then the kLanes imaginary ones.
+  float phaseTable[kBlockLength * 2 * kLanes];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
   // The block being filled, through the high-pass.
