@@ -707,20 +707,31 @@ void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
 void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
   // The power of the band (its mean is nil: the high-pass takes out DC),
   // summed in two lanes by the sample's place in the block.
+  float x[kBlockLength];
+#ifdef DIALWAV_DETECT_SSE2
+  __m128d pair = _mm_setzero_pd();  // the even samples' sum, the odd ones'
+  for (std::uint32_t n = 0; n < kBlockLength; n += 4) {
+    const __m128d a = _mm_loadu_pd(band + n), b = _mm_loadu_pd(band + n + 2);
+    pair = _mm_add_pd(pair, _mm_mul_pd(a, a));
+    pair = _mm_add_pd(pair, _mm_mul_pd(b, b));
+    _mm_storeu_ps(x + n, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  squares = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+#else
   double even = 0, odd = 0;
   for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
     even += band[n] * band[n];
     odd += band[n + 1] * band[n + 1];
   }
   squares = even + odd;
+  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
+#endif
   // The lanes' sums against the table of the block's phases (the real
   // parts, then the imaginary ones), the even and the odd samples apart,
   // then added: independent sums that run side by side, in the same order
   // with vectors and without.
   constexpr int kSums = 2 * kLanes;
   static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
-  float x[kBlockLength];
-  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
   float total[kSums];
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
