@@ -7,11 +7,15 @@
 // and whatever else the input holds: every input is band-limited and brought
 // to one internal rate of kInternalRate (8000 Hz) before the analysis, so that
 // the same sound gives the same decisions at 8 kHz and at 96 kHz.
-//   - Rates of 20000 Hz and more are first decimated by the whole factor
-//     D = rate / 10000 (rounded down) with a Kaiser-windowed sinc filter
-//     (kStopbandDb, 60 dB) that passes 0-3400 Hz and stops everything that
-//     would fold into 0-4600 Hz at rate / D.
-//   - Then a polyphase windowed-sinc resampler takes rate / D to 8000 Hz:
+//   - Rates of 22050 Hz and more are halved until they are below 22050 Hz
+//     (44100 Hz twice, to 11025 Hz; 48000 Hz twice, to 12000 Hz) by
+//     half-band filters: Kaiser-windowed sinc filters with every other tap
+//     0, which pass 0-kHalfBandEdge (4600 Hz) within 0.1 % and stop by
+//     kStopbandDb (60 dB) everything that would fold into 0-4600 Hz at the
+//     halved rate. The transition is wide where the rate is high, so the
+//     first stages are short (8 taps besides the middle one from 44.1 kHz,
+//     26 from 22.05 kHz), and only the outputs kept are computed.
+//   - Then a polyphase windowed-sinc resampler takes rate / 2^s to 8000 Hz:
 //     cut-off 4000 Hz, transition 3400-4600 Hz, 60 dB, so that nothing
 //     above 4600 Hz folds back into 0-3400 Hz. An output sample n stands for
 //     the input time n / 8000 s exactly (the filters are centred, no delay);
