@@ -414,8 +414,20 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
   // samples from x[2 next - 2K + 1] on, the inputs of consecutive outputs
   // for one k lie side by side, so that four outputs are summed at once;
   // every output over its terms in the same order, with vectors and without.
-  out.clear();
   buffer.insert(buffer.end(), in, in + count);
+  Compute();
+}
+
+void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
+  const std::size_t had = buffer.size();
+  buffer.resize(had + count);
+  float* to = buffer.data() + had;
+  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<float>(in[i]);
+  Compute();
+}
+
+void DtmfDetector::HalfBand::Compute() {
+  out.clear();
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const std::int64_t k = half;
   if (end - 2 * k < 2 * next) return;
@@ -559,6 +571,13 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   if (finished) return;
   for (std::size_t at = 0; at < count; at += kPiece) {
     const std::size_t n = std::min(kPiece, count - at);
+    if (!halves.empty()) {
+      // Straight into the first half-band stage's buffer.
+      inputSamples += static_cast<std::int64_t>(n);
+      halves[0].Run(samples + at, n);
+      FeedStage(1, halves[0].out.data(), halves[0].out.size());
+      continue;
+    }
     scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(samples[at + i]);
     Feed(scratch.data(), n);
@@ -598,12 +617,16 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
 
 void DtmfDetector::Feed(const float* samples, std::size_t count) {
   inputSamples += static_cast<std::int64_t>(count);
+  FeedStage(0, samples, count);
+}
+
+void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count) {
   const float* x = samples;
   std::size_t n = count;
-  for (HalfBand& h : halves) {
-    h.Run(x, n);
-    x = h.out.data();
-    n = h.out.size();
+  for (std::size_t s = stage; s < halves.size(); ++s) {
+    halves[s].Run(x, n);
+    x = halves[s].out.data();
+    n = halves[s].out.size();
   }
   if (resample.active) {
     internal.clear();

@@ -209,6 +209,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Design(double inRate);
     // Appends input and leaves the outputs it completes in out.
     void Run(const float* in, std::size_t count);
+    void Run(const std::int16_t* in, std::size_t count);
+    void Compute();
   };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.
@@ -255,6 +257,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
 
   // Input in 16-bit units through the front end.
   void Feed(const float* samples, std::size_t count);
+  // The same from the given half-band stage on (halves.size(): the resampler).
+  void FeedStage(std::size_t stage, const float* samples, std::size_t count);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
   // Both sections of the high-pass over n samples.
