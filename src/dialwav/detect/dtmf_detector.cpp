@@ -451,8 +451,10 @@ void DtmfDetector::HalfBand::Compute() {
   for (; m < evens; ++m) even[m] = x[2 * m];
   out.resize(static_cast<std::size_t>(outputs));
   const float* h = taps.data();
-  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
   const float* o = odd.data() + (k - 1);
+#ifdef DIALWAV_DETECT_SSE2
+  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
+#endif
   float* y = out.data();
   const auto n = static_cast<std::size_t>(outputs);
   std::size_t i = 0;
