@@ -183,6 +183,27 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
       EXPECT_TRUE(d.countKnown) << c.what;  // from the data size
       EXPECT_EQ(d.count, frames) << c.what;
     }
+    // The same as 16-bit integers where they hold them exactly; refused
+    // (and nothing read) elsewhere.
+    testing::WriteBytes(path, file);
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), RiffStatus::Ok) << c.what;
+    std::vector<std::int16_t> integers(c.values.size() + c.spec.channels);
+    std::size_t got = 7;
+    const RiffStatus status = reader.Read(integers.data(), integers.size() / c.spec.channels, got);
+    const bool fits = c.encoding != SampleEncoding::Float && reader.Format().containerBits <= 16;
+    EXPECT_EQ(reader.FitsInt16(), fits) << c.what;
+    if (!fits) {
+      EXPECT_EQ(status, RiffStatus::InvalidArgument) << c.what;
+      EXPECT_EQ(got, 0u) << c.what;
+      EXPECT_NE(reader.Fault().find("does not fit 16-bit integers"), std::string::npos) << c.what;
+      continue;
+    }
+    ASSERT_EQ(status, RiffStatus::Ok) << c.what << ": " << reader.Fault();
+    ASSERT_EQ(got * c.spec.channels, c.values.size()) << c.what;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      EXPECT_EQ(integers[i], c.values[i] * 32768) << c.what << ", value " << i;
+    }
   }
 }
 

@@ -3,12 +3,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #if !defined(DIALWAV_DETECT_NO_SIMD) && \
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define DIALWAV_DETECT_SSE2 1
+// With GCC or Clang on x86, the widest loops also come in an AVX version,
+// chosen at run time where the processor has AVX: eight lanes instead of
+// four, each lane's sum in the same order, so the results are the same.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define DIALWAV_DETECT_AVX 1
+#define DIALWAV_DETECT_AVX_TARGET __attribute__((target("avx")))
+#endif
 #endif
 
 namespace dialwav {
@@ -61,8 +70,9 @@ constexpr std::size_t kPiece = 4096;
 constexpr float kMaxFloatSample = 1000.0f;
 // Fractional positions of the resampler beyond which the nearest is taken.
 constexpr std::uint64_t kMaxPhases = 512;
-// Rates at or above this are first decimated by a whole factor.
-constexpr std::uint32_t kDecimateFrom = 10000;
+// Rates at or above this are halved before the resampler, so that the
+// resampler takes 11025 Hz to 22050 Hz (or less than 22050 Hz as it is).
+constexpr double kHalveFrom = 22050.0;
 
 // The modified Bessel function I0, from its power series.
 double BesselI0(double x) {
@@ -110,6 +120,66 @@ float Dot(const float* a, const float* b, std::size_t n) {
 #endif
 }
 
+#ifdef DIALWAV_DETECT_AVX
+bool HaveAvx() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
+
+// Dot with the sixteen partial sums in two vectors of eight.
+DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size_t n) {
+  __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+  }
+  if (i < n) v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  const __m256 u = _mm256_add_ps(v0, v1);  // partial sums l + (l + 8)
+  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// Eight half-band outputs at a time, as in HalfBand::Run; returns how many
+// were done.
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
+                                                  std::int64_t k, std::size_t n, float* y) {
+  const __m256 middle = _mm256_set1_ps(0.5f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc = _mm256_mul_ps(middle, _mm256_loadu_ps(o + i));
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const __m256 pair =
+          _mm256_add_ps(_mm256_loadu_ps(e + i - t), _mm256_loadu_ps(e + i + t - 1));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(h[t - 1]), pair));
+    }
+    _mm256_storeu_ps(y + i, acc);
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
+// The block's 24 sums in three vectors of eight, as in BlockSums.
+DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, float* total) {
+  __m256 r[2][3];
+  for (auto& p : r) {
+    for (__m256& v : p) v = _mm256_setzero_ps();
+  }
+  for (std::size_t n = 0; n < 32; n += 2) {
+    for (std::size_t p = 0; p < 2; ++p) {
+      const __m256 value = _mm256_set1_ps(x[n + p]);
+      const float* c = table + (n + p) * 24;
+      for (int v = 0; v < 3; ++v) {
+        r[p][v] = _mm256_add_ps(r[p][v], _mm256_mul_ps(value, _mm256_loadu_ps(c + 8 * v)));
+      }
+    }
+  }
+  for (int v = 0; v < 3; ++v) _mm256_storeu_ps(total + 8 * v, _mm256_add_ps(r[0][v], r[1][v]));
+  _mm256_zeroupper();
+}
+#endif
+
 }  // namespace
 
 void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transitionHz,
@@ -148,11 +218,24 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
       table[std::size_t{p} * taps + m] = static_cast<float>(h[m] / total);
     }
   }
+  if (phases == up && up > 1) {
+    // An exact ratio visits the phases in a fixed cycle, 0, part, 2 part ..
+    // (mod up): rows stored in that order are read front to back.
+    std::vector<float> cycle(table.size());
+    const std::uint64_t part = down % up;
+    for (std::uint64_t q = 0; q < up; ++q) {
+      const std::uint64_t p = q * part % up;
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(p * taps), taps,
+                  cycle.begin() + static_cast<std::ptrdiff_t>(q * taps));
+    }
+    table.swap(cycle);
+  }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
   bufferStart = -static_cast<std::int64_t>(buffer.size());
   base = 0;
   remainder = 0;
+  row = 0;
 }
 
 void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
@@ -167,9 +250,12 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
+#ifdef DIALWAV_DETECT_AVX
+  const bool avx = HaveAvx();
+#endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
-    std::uint64_t p = remainder;
+    std::uint64_t p = row;  // the row of the phase `remainder`
     std::int64_t at = base;
     if (!exact) {
       p = (remainder * phases + up / 2) / up;
@@ -180,51 +266,28 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
+#ifdef DIALWAV_DETECT_AVX
+    if (avx) {
+      out.push_back(DotAvx(table.data() + p * taps, data + (first - bufferStart), taps));
+    } else {
+      out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+    }
+#else
     out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+#endif
     base += whole;
     remainder += part;
     if (remainder >= up) {
       remainder -= up;
       ++base;
     }
+    if (++row == up) row = 0;
   }
   // Keep what the next output reaches back to.
   const std::int64_t keep = std::min(base - half + 1, end);
   if (keep > bufferStart) {
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
     bufferStart = keep;
-  }
-}
-
-void DtmfDetector::Section::Run(const double* in, double* out, std::size_t n) const {
-  // in and out hold the 4 samples before the first at [0, 4). Sample j:
-  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
-  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2.
-  std::size_t j = 0;
-#ifdef DIALWAV_DETECT_SSE2
-  __m128d older = _mm_loadu_pd(out), old = _mm_loadu_pd(out + 2);
-  const __m128d k0 = _mm_set1_pd(e[0]), k1 = _mm_set1_pd(e[1]), k2 = _mm_set1_pd(e[2]),
-                k3 = _mm_set1_pd(e[3]), k4 = _mm_set1_pd(e[4]);
-  const __m128d m2 = _mm_set1_pd(c2), m4 = _mm_set1_pd(c4);
-  for (; j + 2 <= n; j += 2) {
-    const double* x = in + 4 + j;
-    __m128d v = _mm_mul_pd(k0, _mm_loadu_pd(x));
-    v = _mm_add_pd(v, _mm_mul_pd(k1, _mm_loadu_pd(x - 1)));
-    v = _mm_add_pd(v, _mm_mul_pd(k2, _mm_loadu_pd(x - 2)));
-    v = _mm_add_pd(v, _mm_mul_pd(k3, _mm_loadu_pd(x - 3)));
-    v = _mm_add_pd(v, _mm_mul_pd(k4, _mm_loadu_pd(x - 4)));
-    v = _mm_sub_pd(v, _mm_mul_pd(m4, older));
-    v = _mm_sub_pd(v, _mm_mul_pd(m2, old));
-    _mm_storeu_pd(out + 4 + j, v);
-    older = old;
-    old = v;
-  }
-#endif
-  for (; j < n; ++j) {
-    const double* x = in + 4 + j;
-    const double* y = out + 4 + j;
-    const double v = e[0] * x[0] + e[1] * x[-1] + e[2] * x[-2] + e[3] * x[-3] + e[4] * x[-4];
-    out[4 + j] = (v - c4 * y[-4]) - c2 * y[-2];
   }
 }
 
@@ -294,16 +357,149 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   }
 }
 
+void DtmfDetector::HalfBand::Design(double inRate) {
+  // A half-band filter: h[0] = 1/2, h[n] = 0 for even n, and for odd n a
+  // Kaiser-windowed sinc(n / 2) / 2 with the odd taps scaled to unit gain
+  // at 0 Hz. Its response is symmetric about inRate / 4: passing 0-kPassEdge
+  // within 0.1 % it stops inRate / 2 - kPassEdge up to inRate / 2, all that
+  // folds into 0-kPassEdge at the halved rate. Kaiser's estimate of the
+  // length, then as many more taps as the response needs to meet the
+  // attenuation on a grid.
+  const double width = 2.0 * kPi * (inRate / 2.0 - 2.0 * kHalfBandEdge) / inRate;
+  const double estimate = (kStopbandDb - 7.95) / (2.285 * width);
+  half = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil((estimate + 2.0) / 4.0)));
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double scale = BesselI0(beta);
+  const double limit = std::pow(10.0, -kStopbandDb / 20.0);
+  for (;; ++half) {
+    const double reach = 2.0 * static_cast<double>(half);
+    std::vector<double> c(static_cast<std::size_t>(half));
+    double total = 0;
+    for (std::int64_t k = 1; k <= half; ++k) {
+      const double n = 2.0 * static_cast<double>(k) - 1.0;
+      const double r = n / reach;
+      const double sinc = std::sin(kPi * n / 2.0) / (kPi * n);
+      c[static_cast<std::size_t>(k - 1)] = sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / scale;
+      total += c[static_cast<std::size_t>(k - 1)];
+    }
+    for (double& v : c) v *= 0.25 / total;
+    auto response = [&c, inRate](double hz) {
+      double sum = 0.5;
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        sum += 2.0 * c[k] * std::cos(2.0 * kPi * hz / inRate * (2.0 * static_cast<double>(k) + 1.0));
+      }
+      return sum;
+    };
+    bool meets = true;
+    constexpr int kGrid = 400;
+    for (int i = 0; i <= kGrid && meets; ++i) {
+      const double f = kHalfBandEdge * i / kGrid;
+      meets = std::fabs(response(f) - 1.0) <= limit &&
+              std::fabs(response(inRate / 2.0 - f)) <= limit;
+    }
+    if (meets || half >= 64) {
+      taps.assign(c.begin(), c.end());
+      break;
+    }
+  }
+  // Zeros stand for the input before the first sample.
+  buffer.assign(static_cast<std::size_t>(2 * half - 1), 0.0f);
+  bufferStart = -(2 * half - 1);
+  next = 0;
+}
+
+void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
+  // Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
+  // h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). Split into the even and the odd
+  // samples from x[2 next - 2K + 1] on, the inputs of consecutive outputs
+  // for one k lie side by side, so that four outputs are summed at once;
+  // every output over its terms in the same order, with vectors and without.
+  buffer.insert(buffer.end(), in, in + count);
+  Compute();
+}
+
+void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
+  const std::size_t had = buffer.size();
+  buffer.resize(had + count);
+  float* to = buffer.data() + had;
+  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<float>(in[i]);
+  Compute();
+}
+
+void DtmfDetector::HalfBand::Compute() {
+  out.clear();
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const std::int64_t k = half;
+  if (end - 2 * k < 2 * next) return;
+  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
+  const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
+  const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
+  const auto odds = static_cast<std::size_t>(outputs + k - 1);
+  even.resize(evens);
+  odd.resize(odds);
+  const float* x = buffer.data() + from;
+  // The buffer holds x[2 (odds - 1) + 1] and x[2 (evens - 1)]: evens > odds.
+  std::size_t m = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  for (; m + 4 <= odds; m += 4) {
+    const __m128 a = _mm_loadu_ps(x + 2 * m), b = _mm_loadu_ps(x + 2 * m + 4);
+    _mm_storeu_ps(even.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(odd.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (std::size_t r = m; r < odds; ++r) odd[r] = x[2 * r + 1];
+  for (; m < evens; ++m) even[m] = x[2 * m];
+  out.resize(static_cast<std::size_t>(outputs));
+  const float* h = taps.data();
+  const float* o = odd.data() + (k - 1);
+#ifdef DIALWAV_DETECT_SSE2
+  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
+#endif
+  float* y = out.data();
+  const auto n = static_cast<std::size_t>(outputs);
+  std::size_t i = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
+#endif
+#ifdef DIALWAV_DETECT_SSE2
+  const __m128 middle = _mm_set1_ps(0.5f);
+  for (; i + 4 <= n; i += 4) {
+    __m128 acc = _mm_mul_ps(middle, _mm_loadu_ps(o + i));
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const __m128 pair = _mm_add_ps(_mm_loadu_ps(e + i - t), _mm_loadu_ps(e + i + t - 1));
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[t - 1]), pair));
+    }
+    _mm_storeu_ps(y + i, acc);
+  }
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.5f * o[i];
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const auto back = static_cast<std::size_t>(static_cast<std::int64_t>(i) + k - t);
+      acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
+    }
+    y[i] = acc;
+  }
+  next += outputs;
+  const std::int64_t keep = 2 * next - (2 * k - 1);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     : rate(SupportsRate(sampleRate) ? sampleRate : kMinSampleRate),
       finished(!SupportsRate(sampleRate)) {
-  // The front end: a whole factor down to 10000-20000 Hz, then the
+  // The front end: halved while the rate is at least kHalveFrom, then the
   // resampler to 8000 Hz.
-  const std::uint64_t factor = rate >= kDecimateFrom ? rate / kDecimateFrom : 1;
-  const double between = static_cast<double>(rate) / static_cast<double>(factor);
-  if (factor > 1) {
-    const double stop = between - kStopHz;
-    decimate.Design(rate, (kPassHz + stop) / 2.0, stop - kPassHz, 1, factor);
+  std::uint64_t factor = 1;
+  double between = rate;
+  while (between >= kHalveFrom) {
+    halves.emplace_back();
+    halves.back().Design(between);
+    between /= 2.0;
+    factor *= 2;
   }
   const std::uint64_t g = std::gcd(std::uint64_t{rate}, std::uint64_t{kInternalRate} * factor);
   const std::uint64_t up = std::uint64_t{kInternalRate} * factor / g, down = rate / g;
@@ -344,8 +540,8 @@ DtmfDetector::DtmfDetector(std::uint32_t sampleRate)
     for (int k = 0; k < kLanes; ++k) {
       const auto hz = static_cast<std::uint64_t>(laneHz[k]);
       const double turns = static_cast<double>((hz * m) % kInternalRate) / kInternalRate;
-      cosTable[m * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
-      sinTable[m * kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
+      phaseTable[m * 2 * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
+      phaseTable[m * 2 * kLanes + kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
     }
   }
   for (int k = 0; k < kLanes; ++k) {
@@ -377,6 +573,13 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
   if (finished) return;
   for (std::size_t at = 0; at < count; at += kPiece) {
     const std::size_t n = std::min(kPiece, count - at);
+    if (!halves.empty()) {
+      // Straight into the first half-band stage's buffer.
+      inputSamples += static_cast<std::int64_t>(n);
+      halves[0].Run(samples + at, n);
+      FeedStage(1, halves[0].out.data(), halves[0].out.size());
+      continue;
+    }
     scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(samples[at + i]);
     Feed(scratch.data(), n);
@@ -388,26 +591,44 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
   for (std::size_t at = 0; at < count; at += kPiece) {
     const std::size_t n = std::min(kPiece, count - at);
     scratch.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Values past kMaxFloatSample (60 dB over full scale, nothing a
-      // recording holds) are taken as that, so that no sum can overflow.
-      const float v = samples[at + i];
-      scratch[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f
-                                    : 0.0f;
+    // Values past kMaxFloatSample (60 dB over full scale, nothing a
+    // recording holds) are taken as that, so that no sum can overflow;
+    // values that are not finite as 0.
+    const float* in = samples + at;
+    float* out = scratch.data();
+    std::size_t i = 0;
+#ifdef DIALWAV_DETECT_SSE2
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 top = _mm_set1_ps(kMaxFloatSample), bottom = _mm_set1_ps(-kMaxFloatSample);
+    const __m128 unit = _mm_set1_ps(32768.0f);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(in + i);
+      const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity);
+      const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, bottom), top), unit);
+      _mm_storeu_ps(out + i, _mm_and_ps(finite, c));
     }
-    Feed(scratch.data(), n);
+#endif
+    for (; i < n; ++i) {
+      const float v = in[i];
+      out[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f : 0.0f;
+    }
+    Feed(out, n);
   }
 }
 
 void DtmfDetector::Feed(const float* samples, std::size_t count) {
   inputSamples += static_cast<std::int64_t>(count);
+  FeedStage(0, samples, count);
+}
+
+void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count) {
   const float* x = samples;
   std::size_t n = count;
-  if (decimate.active) {
-    middle.clear();
-    decimate.Run(x, n, middle);
-    x = middle.data();
-    n = middle.size();
+  for (std::size_t s = stage; s < halves.size(); ++s) {
+    halves[s].Run(x, n);
+    x = halves[s].out.data();
+    n = halves[s].out.size();
   }
   if (resample.active) {
     internal.clear();
@@ -422,56 +643,157 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   internalSamples += static_cast<std::int64_t>(count);
   std::size_t i = 0;
   while (i < count) {
-    // As many samples as the block still takes. The lanes are independent
-    // sums, no recursion: the compiler runs them side by side.
+    // As many samples as the block still takes, through the high-pass into
+    // the block's buffer; the block's sums are taken when it is complete,
+    // always in the same order, however the input was cut.
     const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
-    float re[kLanes], im[kLanes];
-    std::copy(real, real + kLanes, re);
-    std::copy(imaginary, imaginary + kLanes, im);
-    // The high-pass, two sections in turn, and the power of the band (its
-    // mean is nil: the high-pass takes out DC), summed in two lanes by the
-    // sample's place in the block so that the sums do not depend on how the
-    // input is cut.
-    double xs[4 + kBlockLength], ys[4 + kBlockLength], zs[4 + kBlockLength];
-    std::copy(highPass[0].x, highPass[0].x + 4, xs);
-    for (std::size_t n = 0; n < take; ++n) xs[4 + n] = samples[i + n];
-    std::copy(highPass[0].y, highPass[0].y + 4, ys);
-    highPass[0].Run(xs, ys, take);
-    std::copy(highPass[1].y, highPass[1].y + 4, zs);
-    highPass[1].Run(ys, zs, take);
-    std::copy(xs + take, xs + take + 4, highPass[0].x);
-    std::copy(ys + take, ys + take + 4, highPass[0].y);
-    std::copy(zs + take, zs + take + 4, highPass[1].y);
-    float band[kBlockLength];
-    for (std::size_t n = 0; n < take; ++n) band[n] = static_cast<float>(zs[4 + n]);
-    double even = squares[0], odd = squares[1];
-    std::size_t n = 0;
-    if ((filled & 1) != 0 && take > 0) {
-      odd += zs[4] * zs[4];
-      n = 1;
-    }
-    for (; n + 2 <= take; n += 2) {
-      even += zs[4 + n] * zs[4 + n];
-      odd += zs[5 + n] * zs[5 + n];
-    }
-    if (n < take) even += zs[4 + n] * zs[4 + n];
-    squares[0] = even;
-    squares[1] = odd;
-    const float* c = cosTable + std::size_t{filled} * kLanes;
-    const float* d = sinTable + std::size_t{filled} * kLanes;
-    for (std::size_t n = 0; n < take; ++n, c += kLanes, d += kLanes) {
-      const float x = band[n];
-      for (int k = 0; k < kLanes; ++k) {
-        re[k] += x * c[k];
-        im[k] += x * d[k];
-      }
-    }
-    std::copy(re, re + kLanes, real);
-    std::copy(im, im + kLanes, imaginary);
+    HighPass(samples + i, take, band + filled);
     filled += static_cast<std::uint32_t>(take);
     i += take;
     if (filled == kBlockLength) EndBlock();
   }
+}
+
+void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
+  // The two sections in one pass. Sample j of a section:
+  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
+  // (the recursion reaches back two samples, so the pair is independent),
+  // with the same operations in the same order as one at a time.
+  Section& f = highPass[0];
+  Section& g = highPass[1];
+  double* x = f.x;  // the section's last 4 inputs, oldest first
+  double* y = f.y;  // its last 4 outputs: the second section's inputs
+  double* z = g.y;  // the second section's last 4 outputs
+  std::size_t j = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  if (n >= 2) {
+    const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
+                  a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
+    const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
+    const __m128d b0 = _mm_set1_pd(g.e[0]), b1 = _mm_set1_pd(g.e[1]), b2 = _mm_set1_pd(g.e[2]),
+                  b3 = _mm_set1_pd(g.e[3]), b4 = _mm_set1_pd(g.e[4]);
+    const __m128d q2 = _mm_set1_pd(g.c2), q4 = _mm_set1_pd(g.c4);
+    // Pairs of samples: [j-4, j-3] and [j-2, j-1].
+    __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
+    __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
+    __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
+    for (; j + 2 <= n; j += 2) {
+      const __m128d x0 = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j))));
+      __m128d v = _mm_mul_pd(a0, x0);
+      v = _mm_add_pd(v, _mm_mul_pd(a1, _mm_shuffle_pd(x2, x0, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a2, x2));
+      v = _mm_add_pd(v, _mm_mul_pd(a3, _mm_shuffle_pd(x4, x2, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a4, x4));
+      v = _mm_sub_pd(v, _mm_mul_pd(p4, y4));
+      const __m128d y0 = _mm_sub_pd(v, _mm_mul_pd(p2, y2));
+      __m128d w = _mm_mul_pd(b0, y0);
+      w = _mm_add_pd(w, _mm_mul_pd(b1, _mm_shuffle_pd(y2, y0, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b2, y2));
+      w = _mm_add_pd(w, _mm_mul_pd(b3, _mm_shuffle_pd(y4, y2, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b4, y4));
+      w = _mm_sub_pd(w, _mm_mul_pd(q4, z4));
+      const __m128d z0 = _mm_sub_pd(w, _mm_mul_pd(q2, z2));
+      _mm_storeu_pd(out + j, z0);
+      x4 = x2;
+      x2 = x0;
+      y4 = y2;
+      y2 = y0;
+      z4 = z2;
+      z2 = z0;
+    }
+    _mm_storeu_pd(x, x4);
+    _mm_storeu_pd(x + 2, x2);
+    _mm_storeu_pd(y, y4);
+    _mm_storeu_pd(y + 2, y2);
+    _mm_storeu_pd(z, z4);
+    _mm_storeu_pd(z + 2, z2);
+  }
+#endif
+  for (; j < n; ++j) {
+    const double x0 = in[j];
+    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
+    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
+    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
+    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
+    out[j] = z0;
+    for (int k = 0; k < 3; ++k) {
+      x[k] = x[k + 1];
+      y[k] = y[k + 1];
+      z[k] = z[k + 1];
+    }
+    x[3] = x0;
+    y[3] = y0;
+    z[3] = z0;
+  }
+}
+
+void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
+  // The power of the band (its mean is nil: the high-pass takes out DC),
+  // summed in two lanes by the sample's place in the block.
+  float x[kBlockLength];
+#ifdef DIALWAV_DETECT_SSE2
+  __m128d pair = _mm_setzero_pd();  // the even samples' sum, the odd ones'
+  for (std::uint32_t n = 0; n < kBlockLength; n += 4) {
+    const __m128d a = _mm_loadu_pd(band + n), b = _mm_loadu_pd(band + n + 2);
+    pair = _mm_add_pd(pair, _mm_mul_pd(a, a));
+    pair = _mm_add_pd(pair, _mm_mul_pd(b, b));
+    _mm_storeu_ps(x + n, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  squares = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+#else
+  double even = 0, odd = 0;
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    even += band[n] * band[n];
+    odd += band[n + 1] * band[n + 1];
+  }
+  squares = even + odd;
+  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
+#endif
+  // The lanes' sums against the table of the block's phases (the real
+  // parts, then the imaginary ones), the even and the odd samples apart,
+  // then added: independent sums that run side by side, in the same order
+  // with vectors and without.
+  constexpr int kSums = 2 * kLanes;
+  static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
+  float total[kSums];
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    BlockSumsAvx(x, phaseTable, total);
+  } else
+#endif
+  {
+#ifdef DIALWAV_DETECT_SSE2
+    static_assert(kSums == 24, "six vectors of sums");
+    __m128 r[2][6];
+    for (auto& p : r) {
+      for (__m128& v : p) v = _mm_setzero_ps();
+    }
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const __m128 value = _mm_set1_ps(x[n + p]);
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int v = 0; v < 6; ++v) {
+          r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
+        }
+      }
+    }
+    for (int v = 0; v < 6; ++v) _mm_storeu_ps(total + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
+#else
+    float r[2][kSums] = {};
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const float value = x[n + p];
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
+      }
+    }
+    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
+#endif
+  }
+  std::copy(total, total + kLanes, re);
+  std::copy(total + kLanes, total + kSums, im);
 }
 
 void DtmfDetector::EndBlock() {
@@ -479,12 +801,11 @@ void DtmfDetector::EndBlock() {
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
+  float real[kLanes], imaginary[kLanes];
+  BlockSums(real, imaginary, block.squares);
   for (int k = 0; k < kLanes; ++k) {
     block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
-    real[k] = imaginary[k] = 0.0f;
   }
-  block.squares = squares[0] + squares[1];
-  squares[0] = squares[1] = 0;
   filled = 0;
   ++blocks;
   StartPhase();

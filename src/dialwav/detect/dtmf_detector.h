@@ -7,11 +7,15 @@
 // and whatever else the input holds: every input is band-limited and brought
 // to one internal rate of kInternalRate (8000 Hz) before the analysis, so that
 // the same sound gives the same decisions at 8 kHz and at 96 kHz.
-//   - Rates of 20000 Hz and more are first decimated by the whole factor
-//     D = rate / 10000 (rounded down) with a Kaiser-windowed sinc filter
-//     (kStopbandDb, 60 dB) that passes 0-3400 Hz and stops everything that
-//     would fold into 0-4600 Hz at rate / D.
-//   - Then a polyphase windowed-sinc resampler takes rate / D to 8000 Hz:
+//   - Rates of 22050 Hz and more are halved until they are below 22050 Hz
+//     (44100 Hz twice, to 11025 Hz; 48000 Hz twice, to 12000 Hz) by
+//     half-band filters: Kaiser-windowed sinc filters with every other tap
+//     0, which pass 0-kHalfBandEdge (4600 Hz) within 0.1 % and stop by
+//     kStopbandDb (60 dB) everything that would fold into 0-4600 Hz at the
+//     halved rate. The transition is wide where the rate is high, so the
+//     first stages are short (8 taps besides the middle one from 44.1 kHz,
+//     26 from 22.05 kHz), and only the outputs kept are computed.
+//   - Then a polyphase windowed-sinc resampler takes rate / 2^s to 8000 Hz:
 //     cut-off 4000 Hz, transition 3400-4600 Hz, 60 dB, so that nothing
 //     above 4600 Hz folds back into 0-3400 Hz. An output sample n stands for
 //     the input time n / 8000 s exactly (the filters are centred, no delay);
@@ -154,6 +158,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kStopHz = 4600.0;
   static constexpr double kStopbandDb = 60.0;
   static constexpr double kHighPassHz = 300.0;
+  // What a half-band stage passes, and keeps from folding into its output.
+  static constexpr double kHalfBandEdge = kStopHz;
 
   // Thresholds (see the design above). Powers are mean squares in 16-bit
   // units (full scale 32768); ratios are of powers.
@@ -224,11 +230,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint32_t phases = 1;
     std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
-    std::vector<float> table;  // phases x taps
+    std::vector<float> table;  // phases x taps (exact ratios: in the order used)
     std::vector<float> buffer;
     std::int64_t bufferStart = 0;  // input index of buffer[0]
     std::int64_t base = 0;         // input index at or before the next output
     std::uint64_t remainder = 0;   // the next output's position past base, in 1/up
+    std::uint64_t row = 0;         // with an exact ratio, the table's row for remainder
     void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
                 std::uint64_t down);
     std::vector<float> lanes;            // the input split into `down` streams
@@ -237,13 +244,26 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
   };
+  // A half-band filter that halves the rate (see HalfBand::Design).
+  struct HalfBand {
+    std::int64_t half = 0;     // K: taps at the odd distances 1, 3, .. 2K - 1
+    std::vector<float> taps;   // h_1 .. h_K
+    std::vector<float> buffer;
+    std::int64_t bufferStart = 0;  // input index of buffer[0]
+    std::int64_t next = 0;         // the next output
+    std::vector<float> even, odd, out;
+    void Design(double inRate);
+    // Appends input and leaves the outputs it completes in out.
+    void Run(const float* in, std::size_t count);
+    void Run(const std::int16_t* in, std::size_t count);
+    void Compute();
+  };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.
   struct Section {
     double e[5] = {1, 0, 0, 0, 0};
     double c2 = 0, c4 = 0;
     double x[4] = {}, y[4] = {};
-    void Run(const double* in, double* out, std::size_t n) const;
   };
 
   struct Block {
@@ -298,8 +318,15 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
 
   // Input in 16-bit units through the front end.
   void Feed(const float* samples, std::size_t count);
+  // The same from the given half-band stage on (halves.size(): the resampler).
+  void FeedStage(std::size_t stage, const float* samples, std::size_t count);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
+  // Both sections of the high-pass over n samples.
+  void HighPass(const float* in, std::size_t n, double* out);
+  // The complete block's coefficients (before the turn by its phase) and
+  // its sum of squares.
+  void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
   void EndBlock();
   Window Analyse() const;
@@ -317,17 +344,18 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   std::uint32_t rate;
   std::int64_t inputSamples = 0;  // taken at the input rate
   std::int64_t internalSamples = 0;  // into the analysis
-  Stage decimate, resample;
-  std::vector<float> middle, internal, scratch;
+  std::vector<HalfBand> halves;
+  Stage resample;
+  std::vector<float> internal, scratch;
   Section highPass[2];
   double laneHz[kLanes];
-  // e^(-i w m) for the samples m of a block, kLanes values per sample.
-  float cosTable[kBlockLength * kLanes], sinTable[kBlockLength * kLanes];
+  // e^(-i w m) for the samples m of a block. Row m: the kLanes real
+  // parts, then the kLanes imaginary ones.
+  float phaseTable[kBlockLength * 2 * kLanes];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
-  // The sums of the block being filled.
-  float real[kLanes] = {}, imaginary[kLanes] = {};
-  double squares[2] = {};  // the block's sums of squares, even and odd samples
+  // The block being filled, through the high-pass.
+  double band[kBlockLength] = {};
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];

@@ -45,6 +45,23 @@ class Merger {
   std::vector<DtmfTone> pending_;
 };
 
+// Channel c of n frames of the given number of channels.
+template <typename T>
+void Gather(const T* frames, std::size_t channels, std::size_t c, std::size_t n, T* out) {
+  const T* in = frames + c;
+  switch (channels) {  // a constant stride, which the compiler can vectorise
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+      break;
+    case 4:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[4 * i];
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[i * channels];
+      break;
+  }
+}
+
 }  // namespace
 
 DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
@@ -64,8 +81,13 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   std::vector<DtmfDetector> detectors;
   detectors.reserve(channels);
   for (std::size_t c = 0; c < channels; ++c) detectors.emplace_back(rate);
-  std::vector<float> frames(kFramesPerRead * channels);
-  std::vector<float> channel(channels > 1 ? kFramesPerRead : 0);
+  // Samples of 16 bits and less go to the detectors as integers, the
+  // others as floats.
+  const bool integers = reader.FitsInt16();
+  std::vector<std::int16_t> frames16(integers ? kFramesPerRead * channels : 0);
+  std::vector<std::int16_t> channel16(integers && channels > 1 ? kFramesPerRead : 0);
+  std::vector<float> frames(integers ? 0 : kFramesPerRead * channels);
+  std::vector<float> channel(!integers && channels > 1 ? kFramesPerRead : 0);
   Merger merger;
   // Keys leave as they end; tones start no earlier than the input.
   auto collect = [&](bool all) {
@@ -88,13 +110,26 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
 
   for (;;) {
     std::size_t got = 0;
-    const RiffStatus status = reader.Read(frames.data(), kFramesPerRead, got);
-    if (channels == 1) {
-      detectors[0].Process(frames.data(), got);
+    RiffStatus status;
+    if (integers) {
+      status = reader.Read(frames16.data(), kFramesPerRead, got);
+      if (channels == 1) {
+        detectors[0].Process(frames16.data(), got);
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+          Gather(frames16.data(), channels, c, got, channel16.data());
+          detectors[c].Process(channel16.data(), got);
+        }
+      }
     } else {
-      for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < got; ++i) channel[i] = frames[i * channels + c];
-        detectors[c].Process(channel.data(), got);
+      status = reader.Read(frames.data(), kFramesPerRead, got);
+      if (channels == 1) {
+        detectors[0].Process(frames.data(), got);
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+          Gather(frames.data(), channels, c, got, channel.data());
+          detectors[c].Process(channel.data(), got);
+        }
       }
     }
     result.frames += got;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dialwav/riff/byte_order.h"
 #include "dialwav/riff/g711.h"
@@ -343,6 +344,7 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
       const auto code = static_cast<std::uint8_t>(c);
       const std::int16_t linear = mu ? UlawToLinear(code) : AlawToLinear(code);
       table_[c] = static_cast<float>(linear) / 32768.0f;
+      linear_[c] = linear;
     }
   }
   return RiffStatus::Ok;
@@ -449,6 +451,50 @@ RiffStatus WaveReader::Read(float* out, std::size_t maxFrames, std::size_t& fram
 
 RiffStatus WaveReader::Read(double* out, std::size_t maxFrames, std::size_t& framesRead) {
   return ReadAs(out, maxFrames, framesRead);
+}
+
+RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_t& framesRead) {
+  framesRead = 0;
+  if (!file_) {
+    fault_ = "not open";
+    return RiffStatus::FileError;
+  }
+  if (!FitsInt16()) {
+    fault_ = std::to_string(format_.containerBits) + "-bit " + ToString(format_.encoding) +
+             " does not fit 16-bit integers";
+    return RiffStatus::InvalidArgument;
+  }
+  fault_.clear();
+  const std::size_t channels = format_.channels;
+  while (framesRead < maxFrames) {
+    std::size_t frames = 0;
+    const std::size_t asked = std::min(maxFrames - framesRead, kRawBytes / format_.blockAlign);
+    const RiffStatus status = Fill(asked, frames);
+    std::int16_t* to = out + framesRead * channels;
+    const std::size_t n = frames * channels;
+    const unsigned char* p = raw_.data();
+    switch (format_.encoding) {
+      case SampleEncoding::Pcm:
+        if (format_.containerBits == 8) {
+          for (std::size_t i = 0; i < n; ++i) {
+            to[i] = static_cast<std::int16_t>((static_cast<int>(p[i]) - 128) * 256);
+          }
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            to[i] = static_cast<std::int16_t>(GetU16LE(p + 2 * i));
+          }
+        }
+        break;
+      default:  // G.711
+        for (std::size_t i = 0; i < n; ++i) to[i] = linear_[p[i]];
+        break;
+    }
+    framesRead += frames;
+    framesRead_ += frames;
+    if (status != RiffStatus::Ok) return status;
+    if (frames < asked) break;  // the end of the data
+  }
+  return RiffStatus::Ok;
 }
 
 }  // namespace dialwav

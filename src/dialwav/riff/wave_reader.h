@@ -78,6 +78,15 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // encoding; float for every one but 32-bit integers and 64-bit floats.
   [[nodiscard]] RiffStatus Read(float* out, std::size_t maxFrames, std::size_t& framesRead);
   [[nodiscard]] RiffStatus Read(double* out, std::size_t maxFrames, std::size_t& framesRead);
+  // The same as 16-bit integers, value * 32768 of the above (8-bit PCM
+  // shifted up by 8 bits, G.711 expanded), for the encodings where that is
+  // exact: those with FitsInt16(). InvalidArgument for the others.
+  [[nodiscard]] RiffStatus Read(std::int16_t* out, std::size_t maxFrames,
+                                std::size_t& framesRead);
+  // Whether the samples are PCM of at most 16 bits, mu-law or A-law.
+  bool FitsInt16() const {
+    return format_.encoding != SampleEncoding::Float && format_.containerBits <= 16;
+  }
 
   // Releases the file; the reader can open another.
   void Close();
@@ -121,6 +130,7 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   std::string fault_;
   std::vector<unsigned char> raw_;
   float table_[256] = {};  // G.711: code to value
+  std::int16_t linear_[256] = {};  // G.711: code to 16-bit value
 };
 
 }  // namespace dialwav
