@@ -460,7 +460,7 @@ RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_
     return RiffStatus::FileError;
   }
   if (!FitsInt16()) {
-    fault_ = std::to_string(format_.containerBits) + "-bit " + ToString(format_.encoding) +
+    fault_ = Number(format_.containerBits) + "-bit " + ToString(format_.encoding) +
              " does not fit 16-bit integers";
     return RiffStatus::InvalidArgument;
   }
