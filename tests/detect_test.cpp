@@ -288,20 +288,6 @@ double KeyPower(const Signal& s, std::size_t keys = 16, double tone = 0.05, doub
   return power / static_cast<double>(keys);
 }
 
-// Runs a detector over float samples (full scale 1.0), in calls of chunk.
-std::vector<DtmfTone> DetectFloat(const std::vector<float>& samples, std::uint32_t rate,
-                                  std::size_t chunk = 4096) {
-  DtmfDetector detector(rate);
-  std::vector<DtmfTone> tones;
-  for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    detector.Process(samples.data() + at, std::min(chunk, samples.size() - at));
-    for (const DtmfTone& t : detector.TakeTones()) tones.push_back(t);
-  }
-  detector.Finish();
-  for (const DtmfTone& t : detector.TakeTones()) tones.push_back(t);
-  return tones;
-}
-
 std::vector<float> Floats(const Signal& s) {
   std::vector<float> out(s.values.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(s.values[i] / 32768.0);
@@ -382,15 +368,15 @@ TEST(DetectLevels, RelativeToFullScale) {
     for (double dbfs : {-3.0, -20.0, -45.0}) {
       const Signal s = AllKeys(rate, 32768.0 * std::pow(10.0, dbfs / 20.0));
       EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
-      EXPECT_EQ(Keys(DetectFloat(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
+      EXPECT_EQ(Keys(Detect(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
     }
     for (double dbfs : {-60.0, -66.0}) {
       const Signal s = AllKeys(rate, 32768.0 * std::pow(10.0, dbfs / 20.0));
-      EXPECT_EQ(Keys(DetectFloat(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
+      EXPECT_EQ(Keys(Detect(Floats(s), rate)), kAllKeys) << dbfs << " dBFS at " << rate;
     }
     const Signal quiet =
         AllKeys(rate, 32768.0 * std::pow(10.0, (DtmfDetector::kMinToneDbfs - 4.0) / 20.0));
-    EXPECT_EQ(Keys(DetectFloat(Floats(quiet), rate)), "") << rate;
+    EXPECT_EQ(Keys(Detect(Floats(quiet), rate)), "") << rate;
   }
   // Samples that are not numbers count as silence, and absurd values do not
   // leave the filters broken: the keys after them are heard.
@@ -401,7 +387,7 @@ TEST(DetectLevels, RelativeToFullScale) {
     broken[30] = -INFINITY;
     broken[40] = 3e38f;
     broken[41] = -3e38f;
-    EXPECT_EQ(Keys(DetectFloat(broken, rate)), "15") << rate;
+    EXPECT_EQ(Keys(Detect(broken, rate)), "15") << rate;
   }
 }
 

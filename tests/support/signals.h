@@ -124,9 +124,11 @@ class Signal {
   }
 };
 
-// Runs a detector over the samples, fed in calls of at most chunk samples.
-inline std::vector<DtmfTone> Detect(const std::vector<std::int16_t>& samples, std::uint32_t rate,
-                                    std::size_t chunk = 4096) {
+// Runs a detector over the samples (16-bit ones, or floats with full scale
+// 1.0), fed in calls of at most chunk samples.
+template <typename Sample>
+std::vector<DtmfTone> Detect(const std::vector<Sample>& samples, std::uint32_t rate,
+                             std::size_t chunk = 4096) {
   DtmfDetector detector(rate);
   std::vector<DtmfTone> tones;
   for (std::size_t at = 0; at < samples.size(); at += chunk) {
