@@ -293,16 +293,16 @@ TEST_F(DecodeCommand, EveryEncodingAndChannelCount) {
   const std::uint16_t tags[] = {1, 3, 7, 6};
   for (const Encoding& e : encodings) {
     for (const Layout& l : layouts) {
-      testing::WaveSpec spec;
+      testing::WaveLayout layout;
       const std::uint16_t tag = tags[static_cast<int>(e.encoding)];
-      spec.tag = e.extensible ? 0xFFFE : tag;
-      spec.subTag = tag;
-      spec.bits = static_cast<std::uint16_t>(e.bits);
-      spec.channels = static_cast<std::uint16_t>(l.channels);
-      spec.rate = l.rate;
-      spec.container = e.container;
-      spec.cbSize = !e.extensible && e.encoding != SampleEncoding::Pcm;
-      testing::WriteBytes(wav, testing::WaveFile(spec, testing::EncodeSamples(
+      layout.tag = e.extensible ? 0xFFFE : tag;
+      layout.subTag = tag;
+      layout.bits = static_cast<std::uint16_t>(e.bits);
+      layout.channels = static_cast<std::uint16_t>(l.channels);
+      layout.rate = l.rate;
+      layout.container = e.container;
+      layout.cbSize = !e.extensible && e.encoding != SampleEncoding::Pcm;
+      testing::WriteBytes(wav, testing::WaveFile(layout, testing::EncodeSamples(
                                                            e.encoding, e.bits,
                                                            Frames("147*,2580#", l.rate,
                                                                   l.channels, l.keyChannel))));

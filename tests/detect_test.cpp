@@ -463,11 +463,11 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
       values.push_back(left[i] / 32768.0);
       if (c.right) values.push_back(right[i] / 32768.0);
     }
-    testing::WaveSpec spec;
-    spec.channels = static_cast<std::uint16_t>(channels);
-    spec.dataSize = 0xFFFFFFFF;  // a stream
+    testing::WaveLayout layout;
+    layout.channels = static_cast<std::uint16_t>(channels);
+    layout.dataSize = 0xFFFFFFFF;  // a stream
     std::unique_ptr<File> pipe = testing::PipeOf(
-        testing::WaveFile(spec, testing::EncodeSamples(SampleEncoding::Pcm, 16, values)));
+        testing::WaveFile(layout, testing::EncodeSamples(SampleEncoding::Pcm, 16, values)));
     File* input = pipe.get();
     WaveReader reader;
     ASSERT_EQ(reader.Open(std::move(pipe)), RiffStatus::Ok) << reader.Fault();

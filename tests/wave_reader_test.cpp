@@ -24,7 +24,7 @@ namespace {
 using testing::Bytes;
 using testing::Chunk;
 using testing::WaveFile;
-using testing::WaveSpec;
+using testing::WaveLayout;
 
 struct Decoded {
   RiffStatus status = RiffStatus::Ok;
@@ -84,59 +84,59 @@ constexpr double k2m7 = 1.0 / 128, k2m15 = 1.0 / 32768, k2m23 = 1.0 / 8388608,
 TEST_F(WaveReading, EveryEncodingGivesExactValues) {
   struct Case {
     const char* what;
-    WaveSpec spec;
+    WaveLayout layout;
     Bytes samples;
     SampleEncoding encoding;
     std::vector<double> values;
   };
-  WaveSpec ext24;  // sox and ffmpeg for 24 bits: extensible, with a fact chunk
+  WaveLayout ext24;  // sox and ffmpeg for 24 bits: extensible, with a fact chunk
   ext24.tag = 0xFFFE;
   ext24.bits = 24;
   ext24.channelMask = 4;
   ext24.before = {Chunk("fact", {3, 0, 0, 0})};
-  WaveSpec ext20 = ext24;  // 20 significant bits in 24, left-justified
+  WaveLayout ext20 = ext24;  // 20 significant bits in 24, left-justified
   ext20.validBits = 20;
-  WaveSpec ext32 = ext24;
+  WaveLayout ext32 = ext24;
   ext32.bits = 32;
   ext32.channels = 2;
   ext32.channelMask = 3;
-  WaveSpec extFloat = ext24;
+  WaveLayout extFloat = ext24;
   extFloat.subTag = 3;
   extFloat.bits = 64;
-  WaveSpec extMu = ext24;
+  WaveLayout extMu = ext24;
   extMu.subTag = 7;
   extMu.bits = 8;
-  WaveSpec ext16x3;  // 16-bit PCM in three channels: extensible from sox
+  WaveLayout ext16x3;  // 16-bit PCM in three channels: extensible from sox
   ext16x3.tag = 0xFFFE;
   ext16x3.channels = 3;
-  WaveSpec float32;  // sox: a plain chunk of 18 bytes and a fact chunk
+  WaveLayout float32;  // sox: a plain chunk of 18 bytes and a fact chunk
   float32.tag = 3;
   float32.bits = 32;
   float32.cbSize = true;
   float32.before = {Chunk("fact", {2, 0, 0, 0})};
-  WaveSpec mu = float32;
+  WaveLayout mu = float32;
   mu.tag = 7;
   mu.bits = 8;
-  WaveSpec alaw = mu;  // ffmpeg: a LIST chunk too
+  WaveLayout alaw = mu;  // ffmpeg: a LIST chunk too
   alaw.tag = 6;
   alaw.before.push_back(Chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'x', 'y', 'z'}));
-  WaveSpec pcm8;
+  WaveLayout pcm8;
   pcm8.bits = 8;
-  WaveSpec pcm16x2;
+  WaveLayout pcm16x2;
   pcm16x2.channels = 2;
-  WaveSpec pcm24;  // a plain chunk for 24 bits, as some writers give
+  WaveLayout pcm24;  // a plain chunk for 24 bits, as some writers give
   pcm24.bits = 24;
-  WaveSpec pcm12;  // 12 significant bits in two bytes
+  WaveLayout pcm12;  // 12 significant bits in two bytes
   pcm12.bits = 12;
-  WaveSpec pcm32;
+  WaveLayout pcm32;
   pcm32.bits = 32;
-  WaveSpec rf64;  // ffmpeg -rf64 always: ds64 first, sizes all ones
+  WaveLayout rf64;  // ffmpeg -rf64 always: ds64 first, sizes all ones
   rf64.container = "RF64";
-  WaveSpec bw64 = rf64;
+  WaveLayout bw64 = rf64;
   bw64.container = "BW64";
   bw64.tag = 3;
   bw64.bits = 32;
-  WaveSpec eight;
+  WaveLayout eight;
   eight.channels = 8;
 
   const Case cases[] = {
@@ -173,13 +173,13 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
        SampleEncoding::Pcm, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, -1}},
   };
   for (const Case& c : cases) {
-    const Bytes file = WaveFile(c.spec, c.samples);
+    const Bytes file = WaveFile(c.layout, c.samples);
     for (const bool pipe : {false, true}) {
       const Decoded d = pipe ? FromPipe(file) : FromFile(file);
       ASSERT_EQ(d.status, RiffStatus::Ok) << c.what << (pipe ? " (pipe): " : ": ") << d.fault;
       EXPECT_EQ(d.format.encoding, c.encoding) << c.what;
       EXPECT_EQ(d.values, c.values) << c.what << (pipe ? " (pipe)" : "");
-      const std::uint64_t frames = c.values.size() / c.spec.channels;
+      const std::uint64_t frames = c.values.size() / c.layout.channels;
       EXPECT_TRUE(d.countKnown) << c.what;  // from the data size
       EXPECT_EQ(d.count, frames) << c.what;
     }
@@ -188,9 +188,9 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
     testing::WriteBytes(path, file);
     WaveReader reader;
     ASSERT_EQ(reader.Open(path.c_str()), RiffStatus::Ok) << c.what;
-    std::vector<std::int16_t> integers(c.values.size() + c.spec.channels);
+    std::vector<std::int16_t> integers(c.values.size() + c.layout.channels);
     std::size_t got = 7;
-    const RiffStatus status = reader.Read(integers.data(), integers.size() / c.spec.channels, got);
+    const RiffStatus status = reader.Read(integers.data(), integers.size() / c.layout.channels, got);
     const bool fits = c.encoding != SampleEncoding::Float && reader.Format().containerBits <= 16;
     EXPECT_EQ(reader.FitsInt16(), fits) << c.what;
     if (!fits) {
@@ -200,7 +200,7 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
       continue;
     }
     ASSERT_EQ(status, RiffStatus::Ok) << c.what << ": " << reader.Fault();
-    ASSERT_EQ(got * c.spec.channels, c.values.size()) << c.what;
+    ASSERT_EQ(got * c.layout.channels, c.values.size()) << c.what;
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       EXPECT_EQ(integers[i], c.values[i] * 32768) << c.what << ", value " << i;
     }
@@ -208,9 +208,9 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
 }
 
 TEST_F(WaveReading, FloatOutputIsExactUpTo24Bits) {
-  WaveSpec spec;
-  spec.bits = 24;
-  const Bytes file = WaveFile(spec, {0x01, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80});
+  WaveLayout layout;
+  layout.bits = 24;
+  const Bytes file = WaveFile(layout, {0x01, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80});
   testing::WriteBytes(path, file);
   WaveReader reader;
   ASSERT_EQ(reader.Open(path.c_str()), RiffStatus::Ok);
@@ -249,12 +249,12 @@ TEST_F(WaveReading, DataSizesLeftOpenRunToTheEndOfTheInput) {
       {"odd, with the pad byte and a chunk behind", 5, true, 0, 2},
   };
   for (const Case& c : cases) {
-    WaveSpec spec;
-    spec.dataSize = c.dataSize;
-    if (c.trailer) spec.after = {Chunk("LIST", {'I', 'N', 'F', 'O'})};
+    WaveLayout layout;
+    layout.dataSize = c.dataSize;
+    if (c.trailer) layout.after = {Chunk("LIST", {'I', 'N', 'F', 'O'})};
     Bytes body = samples;
     body.resize(body.size() + c.extra, 0x55);
-    const Bytes file = WaveFile(spec, body);
+    const Bytes file = WaveFile(layout, body);
     for (const bool pipe : {false, true}) {
       const Decoded d = pipe ? FromPipe(file) : FromFile(file);
       ASSERT_EQ(d.status, RiffStatus::Ok) << c.what << ": " << d.fault;
@@ -274,7 +274,7 @@ TEST_F(WaveReading, DataSizesLeftOpenRunToTheEndOfTheInput) {
 // Every refusal names what was found; none is empty.
 TEST_F(WaveReading, RefusalsNameWhatWasFound) {
   auto with = [](auto change) {
-    WaveSpec s;
+    WaveLayout s;
     change(s);
     return WaveFile(s, {0, 0, 0, 0});
   };
@@ -282,17 +282,17 @@ TEST_F(WaveReading, RefusalsNameWhatWasFound) {
     Bytes file;
     const char* fault;
   };
-  Bytes notWave = with([](WaveSpec&) {});
+  Bytes notWave = with([](WaveLayout&) {});
   std::memcpy(notWave.data() + 8, "AVI ", 4);
-  Bytes rifx = with([](WaveSpec&) {});
+  Bytes rifx = with([](WaveLayout&) {});
   std::memcpy(rifx.data(), "RIFX", 4);
-  Bytes guid = with([](WaveSpec& s) { s.tag = 0xFFFE; });
+  Bytes guid = with([](WaveLayout& s) { s.tag = 0xFFFE; });
   guid[12 + 8 + 24 + 4] = 0x21;  // the subformat GUID's Data2: no longer that of a format tag
   Bytes shortFmt = {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 4, 0, 0, 0, 1, 0, 1, 0};
   Bytes dataFirst = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0};
-  Bytes noData = with([](WaveSpec&) {});
+  Bytes noData = with([](WaveLayout&) {});
   noData.resize(36);  // the format chunk and nothing behind it
-  Bytes cut = with([](WaveSpec& s) { s.before = {Chunk("LIST", Bytes(100, 0))}; });
+  Bytes cut = with([](WaveLayout& s) { s.before = {Chunk("LIST", Bytes(100, 0))}; });
   cut.resize(60);
   const Case cases[] = {
       {{}, "the input is empty"},
@@ -305,26 +305,26 @@ TEST_F(WaveReading, RefusalsNameWhatWasFound) {
       {dataFirst, "\"data\" chunk before the \"fmt \" chunk"},
       {noData, "no \"data\" chunk"},
       {cut, "the input ends inside the \"LIST\" chunk, before a \"data\" chunk"},
-      {with([](WaveSpec& s) { s.tag = 2; }),
+      {with([](WaveLayout& s) { s.tag = 2; }),
        "format tag 0x0002 (Microsoft ADPCM); only PCM, IEEE float, mu-law and A-law are read"},
-      {with([](WaveSpec& s) { s.tag = 0x1234; }),
+      {with([](WaveLayout& s) { s.tag = 0x1234; }),
        "format tag 0x1234; only PCM, IEEE float, mu-law and A-law are read"},
-      {with([](WaveSpec& s) { s.tag = 0xFFFE; s.subTag = 0x55; }),
+      {with([](WaveLayout& s) { s.tag = 0xFFFE; s.subTag = 0x55; }),
        "extensible subformat 0x0055 (MPEG layer 3); only PCM, IEEE float, mu-law and A-law are read"},
       {guid,
        "extensible subformat {00000001-0021-0010-8000-00AA00389B71}; only PCM, IEEE float, mu-law "
        "and A-law are read"},
-      {with([](WaveSpec& s) { s.channels = 9; }), "9 channels; 1 to 8 are read"},
-      {with([](WaveSpec& s) { s.channels = 0; }), "0 channels; 1 to 8 are read"},
-      {with([](WaveSpec& s) { s.rate = 0; }), "sample rate of 0"},
-      {with([](WaveSpec& s) { s.bits = 40; }), "40-bit PCM; 8, 16, 24 and 32 bits are read"},
-      {with([](WaveSpec& s) { s.bits = 0; }), "0-bit PCM; 8, 16, 24 and 32 bits are read"},
-      {with([](WaveSpec& s) { s.tag = 3; s.bits = 16; }),
+      {with([](WaveLayout& s) { s.channels = 9; }), "9 channels; 1 to 8 are read"},
+      {with([](WaveLayout& s) { s.channels = 0; }), "0 channels; 1 to 8 are read"},
+      {with([](WaveLayout& s) { s.rate = 0; }), "sample rate of 0"},
+      {with([](WaveLayout& s) { s.bits = 40; }), "40-bit PCM; 8, 16, 24 and 32 bits are read"},
+      {with([](WaveLayout& s) { s.bits = 0; }), "0-bit PCM; 8, 16, 24 and 32 bits are read"},
+      {with([](WaveLayout& s) { s.tag = 3; s.bits = 16; }),
        "16-bit IEEE float; 32 and 64 bits are read"},
-      {with([](WaveSpec& s) { s.tag = 7; s.bits = 16; }), "16-bit mu-law; 8 bits are read"},
-      {with([](WaveSpec& s) { s.blockAlign = 3; }),
+      {with([](WaveLayout& s) { s.tag = 7; s.bits = 16; }), "16-bit mu-law; 8 bits are read"},
+      {with([](WaveLayout& s) { s.blockAlign = 3; }),
        "block alignment 3 does not match 1 channels of 16 bits"},
-      {with([](WaveSpec& s) { s.tag = 0xFFFE; s.bits = 16; s.validBits = 17; }),
+      {with([](WaveLayout& s) { s.tag = 0xFFFE; s.bits = 16; s.validBits = 17; }),
        "17 valid bits in a 16-bit sample"},
   };
   for (const Case& c : cases) {
@@ -360,10 +360,10 @@ TEST_F(WaveReading, FailedReadsSayWhatFailed) {
 // The file layer skips a chunk inside its buffer: many tiny chunks before
 // the data cost no read each, and every byte of the samples still arrives.
 TEST_F(WaveReading, SkipsManySmallChunks) {
-  WaveSpec spec;
-  for (int i = 0; i < 20000; ++i) spec.before.push_back(Chunk(i % 2 ? "JUNK" : "pad ", Bytes(i % 3, 7)));
+  WaveLayout layout;
+  for (int i = 0; i < 20000; ++i) layout.before.push_back(Chunk(i % 2 ? "JUNK" : "pad ", Bytes(i % 3, 7)));
   const std::vector<double> values = {0.5, -0.5, 0.25, -0.25};
-  const Bytes file = WaveFile(spec, testing::EncodeSamples(SampleEncoding::Pcm, 16, values));
+  const Bytes file = WaveFile(layout, testing::EncodeSamples(SampleEncoding::Pcm, 16, values));
   for (const bool pipe : {false, true}) {
     const Decoded d = pipe ? FromPipe(file) : FromFile(file);
     ASSERT_EQ(d.status, RiffStatus::Ok) << d.fault;

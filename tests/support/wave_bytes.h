@@ -34,7 +34,7 @@ inline Bytes Chunk(const char* id, const Bytes& body, std::uint64_t size = UINT6
 
 inline constexpr std::uint64_t kActualSize = UINT64_MAX;
 
-struct WaveSpec {
+struct WaveLayout {
   std::uint16_t tag = 1;       // wFormatTag; 0xFFFE: extensible, with subTag
   std::uint16_t subTag = 1;    // the subformat of an extensible one
   std::uint16_t channels = 1;
@@ -50,7 +50,7 @@ struct WaveSpec {
   std::vector<Bytes> after;              // chunks behind the samples
 };
 
-inline Bytes FormatBody(const WaveSpec& s) {
+inline Bytes FormatBody(const WaveLayout& s) {
   Bytes f;
   const unsigned sampleBytes = (s.bits + 7u) / 8u;
   const std::uint32_t align =
@@ -75,7 +75,7 @@ inline Bytes FormatBody(const WaveSpec& s) {
   return f;
 }
 
-inline Bytes WaveFile(const WaveSpec& s, const Bytes& samples) {
+inline Bytes WaveFile(const WaveLayout& s, const Bytes& samples) {
   const bool rf64 = std::strcmp(s.container, "RIFF") != 0;
   const std::uint64_t dataSize = s.dataSize == kActualSize ? samples.size() : s.dataSize;
   Bytes chunks;
