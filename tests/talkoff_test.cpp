@@ -108,6 +108,49 @@ TEST(TalkOff, Sweeps) {
   }
 }
 
+// A sine at 3000 Hz, outside both groups, at 0.8 of a tone's amplitude:
+// windows of a key under it hold about 76 % of the band, between the weak
+// and the full share, as a key under loud speech does.
+void AddCompanion(Signal& s, double start, double duration) {
+  s.AddSine(start, duration, 3000.0, 8000.0);
+}
+
+TEST(TalkOff, FullShareWindowsAmidWeakOnesAreHeldToTheSteadyLimit) {
+  // A key of 200 ms whose first and last 60 ms carry the companion: the
+  // full-share windows between lie amid weak ones and must be within 1 %.
+  struct Case {
+    double offset;
+    bool companion;
+    const char* keys;
+  };
+  for (const Case& c : {Case{0.015, false, "1"}, Case{0.015, true, ""}, Case{0.005, true, "1"}}) {
+    Signal s(8000, 0.4);
+    s.AddKey('1', 0.1, 0.2, 10000.0, c.offset, c.offset);
+    if (c.companion) {
+      AddCompanion(s, 0.1, 0.06);
+      AddCompanion(s, 0.24, 0.06);
+    }
+    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.offset << " " << c.companion;
+  }
+}
+
+TEST(TalkOff, UnderLoudSoundTheHighToneVouchesForALongKey) {
+  // Weak windows throughout; the low tone glides by 1.4 % (as when a voice's
+  // harmonic beats with it), the high tone holds still: heard. A voice's two
+  // harmonics glide alike, and that is refused.
+  struct Case {
+    double highGlide;
+    const char* keys;
+  };
+  for (const Case& c : {Case{0.0, "1"}, Case{0.014, ""}}) {
+    Signal s(8000, 0.3);
+    AddSweep(s, 0.1, 0.1, 697.0 * 0.993, 697.0 * 1.007, 10000.0);
+    AddSweep(s, 0.1, 0.1, 1209.0 * (1 - c.highGlide / 2), 1209.0 * (1 + c.highGlide / 2), 10000.0);
+    AddCompanion(s, 0.1, 0.1);
+    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.highGlide;
+  }
+}
+
 // espeak-ng's voices, pitches and speeds over a text of digits and words.
 TEST(TalkOff, SynthesizedSpeech) {
   if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {

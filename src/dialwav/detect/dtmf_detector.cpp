@@ -1031,22 +1031,20 @@ void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
   ++flat;
 }
 
-double DtmfDetector::Tally::Drift() const {
+double DtmfDetector::Tally::Drift(int tone) const {
   const double n = fit[0], st = fit[1], stt = fit[2];
   const double spread = n * stt - st * st;
   if (n < 3 || spread <= 0) return 0.0;
-  const double lowSlope = (n * fit[4] - st * fit[3]) / spread;
-  const double highSlope = (n * fit[6] - st * fit[5]) / spread;
-  return std::max(std::fabs(lowSlope), std::fabs(highSlope)) * (lastFlat - firstFlat);
+  const double* sums = fit + 3 + 2 * tone;  // the tone's sum and sum against t
+  const double slope = (n * sums[1] - st * sums[0]) / spread;
+  return std::fabs(slope) * (lastFlat - firstFlat);
 }
 
-double DtmfDetector::Tally::LevelSpread() const {
+double DtmfDetector::Tally::LevelSpread(int tone) const {
   const double n = fit[0];
   if (n < 2) return 0.0;
-  const double lowMean = levels[0] / n, highMean = levels[2] / n;
-  const double low = std::max(0.0, levels[1] / n - lowMean * lowMean);
-  const double high = std::max(0.0, levels[3] / n - highMean * highMean);
-  return std::sqrt(std::max(low, high));
+  const double mean = levels[2 * tone] / n;
+  return std::sqrt(std::max(0.0, levels[2 * tone + 1] / n - mean * mean));
 }
 
 void DtmfDetector::CloseRun() {
@@ -1062,18 +1060,27 @@ bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
   if (t.hits < kMinHits || t.flat < kMinFlatWindows || t.lowSteady == 0 || t.highSteady == 0) {
     return false;
   }
-  const double drift = t.Drift();
-  if (drift > kMaxDrift) return false;
+  const double lowDrift = t.Drift(0), highDrift = t.Drift(1);
+  if (!steady && std::max(lowDrift, highDrift) > kMaxDrift) return false;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
   const double lowOffset = Deviation(t.lowAdvance, lowHz);
   const double highOffset = Deviation(t.highAdvance, highHz);
-  if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) {
-    return false;
-  }
-  if (steady && (t.flat < kMinSteadyWindows || t.LevelSpread() > kSteadyLevelDb ||
-                 drift > kSteadyDrift || std::fabs(lowOffset) > kSteadyDeviation ||
-                 std::fabs(highOffset) > kSteadyDeviation)) {
-    return false;
+  // Full-share windows amid kMinWeakAround weak ones are moments of a longer
+  // sound that is more than two sines: they are held to the steady limit.
+  const double limit =
+      r.any.hits - r.strict.hits >= kMinWeakAround ? kSteadyDeviation : kToneDeviation;
+  if (std::fabs(lowOffset) > limit || std::fabs(highOffset) > limit) return false;
+  if (steady) {
+    if (t.flat < kMinSteadyWindows || std::fabs(lowOffset) > kSteadyDeviation ||
+        std::fabs(highOffset) > kSteadyDeviation) {
+      return false;
+    }
+    // The high tone must hold still; the low one too, unless the run is long
+    // enough that the high tone's steadiness alone vouches for it (speech
+    // disturbs the low tone most, and a voice's glide moves both alike).
+    const bool high = highDrift <= kSteadyDrift && t.LevelSpread(1) <= kSteadyLevelDb;
+    const bool low = lowDrift <= kSteadyDrift && t.LevelSpread(0) <= kSteadyLevelDb;
+    if (!high || !(low || t.flat >= kMinHighSteadyWindows)) return false;
   }
 
   const double blockLength = kBlockLength;

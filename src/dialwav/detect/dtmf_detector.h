@@ -176,8 +176,14 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   static constexpr double kSteadyDrift = 0.0075;    // 0.75 %
   static constexpr double kSteadyDeviation = 0.01;  // 1 % from nominal
   static constexpr int kMinSteadyWindows = 5;       // flat windows
+  // With this many flat windows, a steady run's high tone alone must pass
+  // the level and drift tests (see the design above).
+  static constexpr int kMinHighSteadyWindows = 7;
+  // A run with this many weak windows is held to kSteadyDeviation on its
+  // full-share windows as well.
+  static constexpr int kMinWeakAround = 5;
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
-  static constexpr double kToneDeviation = 0.025;     // 2.5 % over the run
+  static constexpr double kToneDeviation = 0.02;      // 2 % over the run
   static constexpr double kMinTwistDb = -10.0;
   static constexpr double kMaxTwistDb = 6.0;
   static constexpr int kMinHits = 4;
@@ -298,10 +304,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // Adds window w, the run's window t (from 0). The first hit's advance
     // reaches back before the run and is not taken.
     void Add(const Window& w, std::int64_t index, double t);
-    // How far the line moves, relative, from the first flat window to the last.
-    double Drift() const;
-    // The larger of the two tones' standard deviations of level, in dB.
-    double LevelSpread() const;
+    // How far the line of tone 0 (low) or 1 (high) moves, relative, from the
+    // first flat window to the last.
+    double Drift(int tone) const;
+    // The standard deviation of level of tone 0 (low) or 1 (high), in dB.
+    double LevelSpread(int tone) const;
   };
   // Windows carrying one key: all of its hits, and those of them with the
   // full energy share.
