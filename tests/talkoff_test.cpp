@@ -271,8 +271,8 @@ double ActivePower(const Signal& s) {
 // Keys above recorded speech (the speech's active level against the keys'
 // mean power over their tones), in five languages: never a wrong key; 12 dB
 // above it at least 99 % of the keys heard in every voice, 8 dB above it at
-// least 96.5 % in every voice and 98.5 % over all of them (98.8 % now, the
-// Italian male voice lowest with 97.0 %). The detector's thresholds were
+// least 96.5 % in every voice and 99 % over all of them (99.4 % now, the
+// Italian male voice lowest with 98.0 %). The detector's thresholds were
 // chosen on each voice's first 300 s; the English voice is taken there and,
 // like the others, on prompts after them.
 TEST(TalkOff, KeysOverRecordedSpeech) {
@@ -332,7 +332,7 @@ TEST(TalkOff, KeysOverRecordedSpeech) {
     }
   }
   if (sentAt8 == 0) GTEST_SKIP() << kRecordingsMissing;
-  EXPECT_GE(static_cast<double>(foundAt8), 0.985 * static_cast<double>(sentAt8))
+  EXPECT_GE(static_cast<double>(foundAt8), 0.99 * static_cast<double>(sentAt8))
       << foundAt8 << " of " << sentAt8;
 }
 

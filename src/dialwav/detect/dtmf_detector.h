@@ -76,9 +76,11 @@
 //     less are not;
 //   - the frequency of each tone, from the phase advance summed over the
 //     windows within 3 dB of the one before (edges and dropouts pull the
-//     phase of the others), is within kToneDeviation (2.5 %) of nominal:
+//     phase of the others), is within kToneDeviation (2 %) of nominal:
 //     tones within 1.5 % are taken and tones beyond 3.5 % refused, with
-//     margin for noise either side;
+//     margin for noise either side (a tone 1.5 % off measures at most
+//     1.73 % off in 17280 keys of 40 and 50 ms with twist +4, 0 and -8 dB
+//     in white noise 15 dB below them);
 //   - drift: a straight line fitted through the flat windows' frequency
 //     offsets moves by at most kMaxDrift (1 %) over the run: a keypad's
 //     tones hold still, voiced speech and sweeps glide;
@@ -87,16 +89,22 @@
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
 //     of margin.
 // These tests are made on the run's full-share windows alone, as they
-// always were, so that every limit above holds as it did. When those fail
-// and the run has weak windows, the tests are made on all of its windows,
-// and the run must be steady as well:
+// always were, so that every limit above holds as it did; but when the run
+// also has kMinWeakAround (5) weak windows or more, its full-share windows
+// are moments of a longer sound that is more than two sines (a syllable
+// whose harmonics look like a key for 20 ms), and each tone must be within
+// kSteadyDeviation (1 %) of nominal, as below. A key in the clear has at
+// most 3 weak windows, at its edges, in every case of the tests and of the
+// comparison. When those tests fail and the run has weak windows, the tests
+// are made on all of its windows, and the run must be steady as well:
 //   - it has at least kMinSteadyWindows (5) flat windows, one more than a
 //     key needs, so that the spread and the line below do not rest on the
 //     fewest points there can be (a run of espeak-ng's speech with 4 flat,
 //     steady windows passes every other test);
 //   - the level of each tone over the flat windows has a standard deviation
-//     of at most kSteadyLevelDb (1.5 dB);
-//   - the drift is at most kSteadyDrift (0.75 %);
+//     of at most kSteadyLevelDb (1.5 dB), and its drift is at most
+//     kSteadyDrift (0.75 %); with kMinHighSteadyWindows (7) flat windows or
+//     more, this is asked of the high tone alone;
 //   - each tone's frequency over the run is within kSteadyDeviation (1 %)
 //     of nominal.
 // Why this holds beyond the recordings it was measured on: the share asks
@@ -107,7 +115,7 @@
 // percent of nominal. What speech or music offers as a tone pair is two
 // components of a voice or of notes: a syllable's level moves by several dB
 // within 50 ms, the pitch glides or wobbles, and the frequencies fall
-// anywhere within the 2.5 % the run allows (of 118 runs of recorded and
+// anywhere within the 2 % the run allows (of 118 runs of recorded and
 // synthetic speech that passed every other test with a share of 30 % or
 // more, the low tone's level spread was 0.9 dB in the median and 0.24 dB
 // at the 5th percentile, the high tone's 1.0 and 0.36 dB, and many lay
@@ -116,9 +124,19 @@
 // it, each with room for the disturbance that speech adds to a true tone
 // (keys under speech: 0.28 and 0.24 dB spread, 0.07 % drift in the median;
 // the drift, not the level, is what still loses a key now and then, where a
-// harmonic of the voice beats with a tone and pulls its phase). The
-// price is that a key under loud speech must be within 1 % of nominal; the
-// 1.5 % and 3.5 % limits concern clean tones and are unchanged.
+// harmonic of the voice beats with a tone and pulls its phase).
+// Why the high tone may vouch alone: speech puts most of its power below
+// 1 kHz, so it disturbs a key's low tone more than its high one (keys under
+// recorded speech 8 dB below them: drift 0.24 % and 0.08 %, level spread
+// 0.69 and 0.40 dB, low and high, at the 90th percentile), and what a voice
+// offers as a tone pair is two harmonics of one pitch, which glide and swell
+// together, so the glide shows on the high tone as well: every one of the 22
+// runs of recorded and synthetic speech and music within 1 % of nominal
+// with 7 flat windows or more and a drifting tone had an unsteady high tone.
+// Seven flat windows, two more than a steady run needs, keep the high
+// tone's spread and line from resting on few points. The price is
+// that a key under loud speech must be within 1 % of nominal; the 1.5 % and
+// 3.5 % limits concern clean tones and are unchanged.
 // Every decision is on double-precision values computed in a fixed order,
 // so the result does not depend on how the input is cut into calls.
 #pragma once
