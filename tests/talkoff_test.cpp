@@ -115,22 +115,38 @@ void AddCompanion(Signal& s, double start, double duration) {
   s.AddSine(start, duration, 3000.0, 8000.0);
 }
 
-TEST(TalkOff, FullShareWindowsAmidWeakOnesAreHeldToTheSteadyLimit) {
-  // A key of 200 ms whose first and last 60 ms carry the companion: the
-  // full-share windows between lie amid weak ones and must be within 1 %.
+// Key 1 with both tones offset 1.5 %, from start for duration seconds, its
+// amplitude running linearly from `from` to `to`.
+void AddRampedKey(Signal& s, double start, double duration, double from, double to) {
+  const auto first = static_cast<std::size_t>(start * s.rate);
+  const auto count = static_cast<std::size_t>(duration * s.rate);
+  for (std::size_t i = 0; i < count && first + i < s.values.size(); ++i) {
+    const double t = static_cast<double>(first + i) / s.rate;  // phase from the signal's start
+    const double amplitude = from + (to - from) * static_cast<double>(i) / count;
+    s.values[first + i] += amplitude * (std::sin(2 * 3.141592653589793 * 697.0 * 1.015 * t) +
+                                        std::sin(2 * 3.141592653589793 * 1209.0 * 1.015 * t));
+  }
+}
+
+TEST(TalkOff, FullShareWindowsAmidWeakOnesNeedTheWholeRunSteady) {
+  // A key 1.5 % off whose middle 80 ms is clear and whose 60 ms either side
+  // lie under the companion: its full-share windows make a key only when all
+  // its windows are steady, which they are not when the level swells and
+  // fades around the middle, as a syllable's does.
   struct Case {
-    double offset;
-    bool companion;
+    bool ramps, companion;
     const char* keys;
   };
-  for (const Case& c : {Case{0.015, false, "1"}, Case{0.015, true, ""}, Case{0.005, true, "1"}}) {
+  for (const Case& c : {Case{true, true, ""}, Case{true, false, "1"}, Case{false, true, "1"}}) {
     Signal s(8000, 0.4);
-    s.AddKey('1', 0.1, 0.2, 10000.0, c.offset, c.offset);
+    AddRampedKey(s, 0.1, 0.06, c.ramps ? 5000.0 : 10000.0, c.ramps ? 8000.0 : 10000.0);
+    AddRampedKey(s, 0.16, 0.08, 10000.0, 10000.0);
+    AddRampedKey(s, 0.24, 0.06, c.ramps ? 8000.0 : 10000.0, c.ramps ? 5000.0 : 10000.0);
     if (c.companion) {
-      AddCompanion(s, 0.1, 0.06);
-      AddCompanion(s, 0.24, 0.06);
+      s.AddSine(0.1, 0.06, 3000.0, c.ramps ? 5000.0 : 8000.0);
+      s.AddSine(0.24, 0.06, 3000.0, c.ramps ? 5000.0 : 8000.0);
     }
-    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.offset << " " << c.companion;
+    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.ramps << " " << c.companion;
   }
 }
 
@@ -272,7 +288,7 @@ double ActivePower(const Signal& s) {
 // mean power over their tones), in five languages: never a wrong key; 12 dB
 // above it at least 99 % of the keys heard in every voice, 8 dB above it at
 // least 96.5 % in every voice and 99 % over all of them (99.4 % now, the
-// Italian male voice lowest with 98.0 %). The detector's thresholds were
+// Italian male voice lowest with 97.8 %). The detector's thresholds were
 // chosen on each voice's first 300 s; the English voice is taken there and,
 // like the others, on prompts after them.
 TEST(TalkOff, KeysOverRecordedSpeech) {

@@ -1050,38 +1050,41 @@ double DtmfDetector::Tally::LevelSpread(int tone) const {
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
-  // The hits with the full share make a key as they always did; when there
-  // were weaker ones too, all the hits together make one if they are steady.
-  if (Report(r, r.strict, false)) return;
+  // The hits with the full share make a key as they always did, unless they
+  // lie amid many weak ones: then all the hits must be steady as well, with
+  // the limit of frequency that the full-share ones have. When there were
+  // weaker hits, all the hits together make a key if they are steady.
+  const bool amid = r.any.hits - r.strict.hits >= kMinWeakAround;
+  if ((!amid || Steady(r, r.any, kToneDeviation)) && Report(r, r.strict, false)) return;
   if (r.any.hits > r.strict.hits) Report(r, r.any, true);
+}
+
+bool DtmfDetector::Steady(const Run& r, const Tally& t, double limit) {
+  if (t.flat < kMinSteadyWindows || t.lowSteady == 0 || t.highSteady == 0) return false;
+  if (std::fabs(Deviation(t.lowAdvance, kLowHz[r.row])) > limit ||
+      std::fabs(Deviation(t.highAdvance, kHighHz[r.column])) > limit) {
+    return false;
+  }
+  // The high tone must hold still; the low one too, unless the run is long
+  // enough that the high tone's steadiness alone vouches for it (speech
+  // disturbs the low tone most, and a voice's glide moves both alike).
+  const bool high = t.Drift(1) <= kSteadyDrift && t.LevelSpread(1) <= kSteadyLevelDb;
+  const bool low = t.Drift(0) <= kSteadyDrift && t.LevelSpread(0) <= kSteadyLevelDb;
+  return high && (low || t.flat >= kMinHighSteadyWindows);
 }
 
 bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
   if (t.hits < kMinHits || t.flat < kMinFlatWindows || t.lowSteady == 0 || t.highSteady == 0) {
     return false;
   }
-  const double lowDrift = t.Drift(0), highDrift = t.Drift(1);
-  if (!steady && std::max(lowDrift, highDrift) > kMaxDrift) return false;
+  if (!steady && std::max(t.Drift(0), t.Drift(1)) > kMaxDrift) return false;
   const double lowHz = kLowHz[r.row], highHz = kHighHz[r.column];
   const double lowOffset = Deviation(t.lowAdvance, lowHz);
   const double highOffset = Deviation(t.highAdvance, highHz);
-  // Full-share windows amid kMinWeakAround weak ones are moments of a longer
-  // sound that is more than two sines: they are held to the steady limit.
-  const double limit =
-      r.any.hits - r.strict.hits >= kMinWeakAround ? kSteadyDeviation : kToneDeviation;
-  if (std::fabs(lowOffset) > limit || std::fabs(highOffset) > limit) return false;
-  if (steady) {
-    if (t.flat < kMinSteadyWindows || std::fabs(lowOffset) > kSteadyDeviation ||
-        std::fabs(highOffset) > kSteadyDeviation) {
-      return false;
-    }
-    // The high tone must hold still; the low one too, unless the run is long
-    // enough that the high tone's steadiness alone vouches for it (speech
-    // disturbs the low tone most, and a voice's glide moves both alike).
-    const bool high = highDrift <= kSteadyDrift && t.LevelSpread(1) <= kSteadyLevelDb;
-    const bool low = lowDrift <= kSteadyDrift && t.LevelSpread(0) <= kSteadyLevelDb;
-    if (!high || !(low || t.flat >= kMinHighSteadyWindows)) return false;
+  if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) {
+    return false;
   }
+  if (steady && !Steady(r, t, kSteadyDeviation)) return false;
 
   const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));

@@ -92,11 +92,12 @@
 // always were, so that every limit above holds as it did; but when the run
 // also has kMinWeakAround (5) weak windows or more, its full-share windows
 // are moments of a longer sound that is more than two sines (a syllable
-// whose harmonics look like a key for 20 ms), and each tone must be within
-// kSteadyDeviation (1 %) of nominal, as below. A key in the clear has at
-// most 3 weak windows, at its edges, in every case of the tests and of the
-// comparison. When those tests fail and the run has weak windows, the tests
-// are made on all of its windows, and the run must be steady as well:
+// whose harmonics look like a key for 20 ms), and all of the run's windows
+// must be steady as below, within kToneDeviation (2 %) of nominal. A key in
+// the clear has at most 3 weak windows, at its edges, in every case of the
+// tests and of the comparison. When those tests fail and the run has weak
+// windows, the tests are made on all of its windows, and the run must be
+// steady as well:
 //   - it has at least kMinSteadyWindows (5) flat windows, one more than a
 //     key needs, so that the spread and the line below do not rest on the
 //     fewest points there can be (a run of espeak-ng's speech with 4 flat,
@@ -197,8 +198,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // With this many flat windows, a steady run's high tone alone must pass
   // the level and drift tests (see the design above).
   static constexpr int kMinHighSteadyWindows = 7;
-  // A run with this many weak windows is held to kSteadyDeviation on its
-  // full-share windows as well.
+  // A run with this many weak windows makes a key from its full-share
+  // windows only when all its windows are steady as well.
   static constexpr int kMinWeakAround = 5;
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.02;      // 2 % over the run
@@ -361,6 +362,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Reports the run's key from the tally when it passes the tests over the
   // run (those for a run with weak windows as well when steady is set).
   bool Report(const Run& r, const Tally& t, bool steady);
+  // Whether the tally is steady (see the design above), each tone within
+  // limit of nominal.
+  static bool Steady(const Run& r, const Tally& t, double limit);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
