@@ -115,41 +115,6 @@ void AddCompanion(Signal& s, double start, double duration) {
   s.AddSine(start, duration, 3000.0, 8000.0);
 }
 
-// Key 1 with both tones offset 1.5 %, from start for duration seconds, its
-// amplitude running linearly from `from` to `to`.
-void AddRampedKey(Signal& s, double start, double duration, double from, double to) {
-  const auto first = static_cast<std::size_t>(start * s.rate);
-  const auto count = static_cast<std::size_t>(duration * s.rate);
-  for (std::size_t i = 0; i < count && first + i < s.values.size(); ++i) {
-    const double t = static_cast<double>(first + i) / s.rate;  // phase from the signal's start
-    const double amplitude = from + (to - from) * static_cast<double>(i) / count;
-    s.values[first + i] += amplitude * (std::sin(2 * 3.141592653589793 * 697.0 * 1.015 * t) +
-                                        std::sin(2 * 3.141592653589793 * 1209.0 * 1.015 * t));
-  }
-}
-
-TEST(TalkOff, FullShareWindowsAmidWeakOnesNeedTheWholeRunSteady) {
-  // A key 1.5 % off whose middle 80 ms is clear and whose 60 ms either side
-  // lie under the companion: its full-share windows make a key only when all
-  // its windows are steady, which they are not when the level swells and
-  // fades around the middle, as a syllable's does.
-  struct Case {
-    bool ramps, companion;
-    const char* keys;
-  };
-  for (const Case& c : {Case{true, true, ""}, Case{true, false, "1"}, Case{false, true, "1"}}) {
-    Signal s(8000, 0.4);
-    AddRampedKey(s, 0.1, 0.06, c.ramps ? 5000.0 : 10000.0, c.ramps ? 8000.0 : 10000.0);
-    AddRampedKey(s, 0.16, 0.08, 10000.0, 10000.0);
-    AddRampedKey(s, 0.24, 0.06, c.ramps ? 8000.0 : 10000.0, c.ramps ? 5000.0 : 10000.0);
-    if (c.companion) {
-      s.AddSine(0.1, 0.06, 3000.0, c.ramps ? 5000.0 : 8000.0);
-      s.AddSine(0.24, 0.06, 3000.0, c.ramps ? 5000.0 : 8000.0);
-    }
-    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.ramps << " " << c.companion;
-  }
-}
-
 TEST(TalkOff, UnderLoudSoundTheHighToneVouchesForALongKey) {
   // Weak windows throughout; the low tone glides by 1.4 % (as when a voice's
   // harmonic beats with it), the high tone holds still: heard. A voice's two

@@ -1050,19 +1050,16 @@ double DtmfDetector::Tally::LevelSpread(int tone) const {
 void DtmfDetector::CloseRun() {
   const Run r = run;
   run = Run{};
-  // The hits with the full share make a key as they always did, unless they
-  // lie amid many weak ones: then all the hits must be steady as well, with
-  // the limit of frequency that the full-share ones have. When there were
-  // weaker hits, all the hits together make a key if they are steady.
-  const bool amid = r.any.hits - r.strict.hits >= kMinWeakAround;
-  if ((!amid || Steady(r, r.any, kToneDeviation)) && Report(r, r.strict, false)) return;
+  // The hits with the full share make a key as they always did; when there
+  // were weaker ones too, all the hits together make one if they are steady.
+  if (Report(r, r.strict, false)) return;
   if (r.any.hits > r.strict.hits) Report(r, r.any, true);
 }
 
-bool DtmfDetector::Steady(const Run& r, const Tally& t, double limit) {
+bool DtmfDetector::Steady(const Run& r, const Tally& t) {
   if (t.flat < kMinSteadyWindows || t.lowSteady == 0 || t.highSteady == 0) return false;
-  if (std::fabs(Deviation(t.lowAdvance, kLowHz[r.row])) > limit ||
-      std::fabs(Deviation(t.highAdvance, kHighHz[r.column])) > limit) {
+  if (std::fabs(Deviation(t.lowAdvance, kLowHz[r.row])) > kSteadyDeviation ||
+      std::fabs(Deviation(t.highAdvance, kHighHz[r.column])) > kSteadyDeviation) {
     return false;
   }
   // The high tone must hold still; the low one too, unless the run is long
@@ -1084,7 +1081,7 @@ bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
   if (std::fabs(lowOffset) > kToneDeviation || std::fabs(highOffset) > kToneDeviation) {
     return false;
   }
-  if (steady && !Steady(r, t, kSteadyDeviation)) return false;
+  if (steady && !Steady(r, t)) return false;
 
   const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));

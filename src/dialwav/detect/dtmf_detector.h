@@ -89,15 +89,9 @@
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
 //     of margin.
 // These tests are made on the run's full-share windows alone, as they
-// always were, so that every limit above holds as it did; but when the run
-// also has kMinWeakAround (5) weak windows or more, its full-share windows
-// are moments of a longer sound that is more than two sines (a syllable
-// whose harmonics look like a key for 20 ms), and all of the run's windows
-// must be steady as below, within kToneDeviation (2 %) of nominal. A key in
-// the clear has at most 3 weak windows, at its edges, in every case of the
-// tests and of the comparison. When those tests fail and the run has weak
-// windows, the tests are made on all of its windows, and the run must be
-// steady as well:
+// always were, so that every limit above holds as it did. When those fail
+// and the run has weak windows, the tests are made on all of its windows,
+// and the run must be steady as well:
 //   - it has at least kMinSteadyWindows (5) flat windows, one more than a
 //     key needs, so that the spread and the line below do not rest on the
 //     fewest points there can be (a run of espeak-ng's speech with 4 flat,
@@ -198,9 +192,6 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // With this many flat windows, a steady run's high tone alone must pass
   // the level and drift tests (see the design above).
   static constexpr int kMinHighSteadyWindows = 7;
-  // A run with this many weak windows makes a key from its full-share
-  // windows only when all its windows are steady as well.
-  static constexpr int kMinWeakAround = 5;
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.02;      // 2 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -362,9 +353,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Reports the run's key from the tally when it passes the tests over the
   // run (those for a run with weak windows as well when steady is set).
   bool Report(const Run& r, const Tally& t, bool steady);
-  // Whether the tally is steady (see the design above), each tone within
-  // limit of nominal.
-  static bool Steady(const Run& r, const Tally& t, double limit);
+  // Whether a run with weak windows is steady over the tally (see the
+  // design above).
+  static bool Steady(const Run& r, const Tally& t);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
