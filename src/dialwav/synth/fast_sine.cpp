@@ -157,6 +157,17 @@ inline std::uint64_t Store(double v, double guard, std::uint64_t bad, bool clip,
   return bad;
 }
 
+// The values of a chunk and the marks of the frames that failed a test. The
+// loops below compute them all first and then store the samples in a loop
+// of its own: in one loop, the two need more vector registers than there
+// are, and the spilling costs more than the round trip through these
+// arrays, which stay in the cache. (The second loop is written out in each
+// function, so that each clone inlines it into its own vector code.)
+struct ChunkValues {
+  double value[SineSteps::kFrames];
+  std::uint64_t bad[SineSteps::kFrames];
+};
+
 }  // namespace
 
 DIALWAV_VECTOR_CLONES
@@ -177,14 +188,18 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
   const double* sinOf = s.sinOf;
   const double* cosOf = s.cosOf;
   const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
+  ChunkValues chunk;
   for (std::int32_t i = 0; i < count; ++i) {
     const double t = base + static_cast<double>(i) * step;
     const double x = omega * t - phase;
     std::uint64_t bad = 0;
     const auto k = static_cast<std::size_t>(i);
-    const double v = SteppedSin(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = SteppedSin(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
@@ -210,7 +225,7 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
   const double* lSin = l.sinOf;
   const double* lCos = l.cosOf;
   const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
+  ChunkValues chunk;
   for (std::int32_t i = 0; i < count; ++i) {
     const double t = base + static_cast<double>(i) * step;
     const double xh = high * t;
@@ -219,8 +234,12 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
     const auto k = static_cast<std::size_t>(i);
     const double sh = SteppedSin(h, hOffset, hSin, hCos, k, xh, bad);
     const double sl = SteppedSin(l, lOffset, lSin, lCos, k, xl, bad);
-    const double v = (sh + sl) * amplitude + offset;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = (sh + sl) * amplitude + offset;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
@@ -251,7 +270,7 @@ bool TonePairLevelsPcm(double base, double step, std::size_t n, double high,
   const double* lSin = l.sinOf;
   const double* lCos = l.cosOf;
   const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
+  ChunkValues chunk;
   for (std::int32_t i = 0; i < count; ++i) {
     const double t = base + static_cast<double>(i) * step;
     const double xh = high * t;
@@ -260,8 +279,12 @@ bool TonePairLevelsPcm(double base, double step, std::size_t n, double high,
     const auto k = static_cast<std::size_t>(i);
     const double sh = SteppedSin(h, hOffset, hSin, hCos, k, xh, bad);
     const double sl = SteppedSin(l, lOffset, lSin, lCos, k, xl, bad);
-    const double v = sh * highAmplitude + sl * lowAmplitude + offset;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = sh * highAmplitude + sl * lowAmplitude + offset;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
