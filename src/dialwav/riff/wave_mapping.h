@@ -10,8 +10,9 @@
 // The price of no copy: the bytes are read when the program touches them,
 // not when Open runs, so a failure then cannot be reported as a status. A
 // mapped file that another process cuts shorter, or a read error of the
-// disk under the mapping, ends the process with SIGBUS (on Windows, an
-// EXCEPTION_IN_PAGE_ERROR exception) at the first touch of a lost page.
+// disk under the mapping, ends the process with SIGBUS at the first touch
+// of a lost page (on Windows, which refuses to cut a mapped file, a read
+// error raises an EXCEPTION_IN_PAGE_ERROR exception, which ends it too).
 // Bytes that another process writes into the file meanwhile show through.
 // So WaveStream and WaveReader, which read into memory of their own and
 // report a failed read, stay the way to read files that may change while
