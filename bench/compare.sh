@@ -11,7 +11,10 @@
 #                                    the same bytes, checked)
 #   W4 a 10-minute stereo sine       against sox and a libsndfile program (sf_writef_short)
 #   W5 that file read back           against the libsndfile program (sf_readf_short)
-#                                    and cat to /dev/null (the floor)
+#                                    and cat to /dev/null (the floor), in two rows
+#                                    from the one hyperfine run: W5 read by GetRaw16
+#                                    into memory, W5m summed in place through
+#                                    WaveMapping
 #   W2o, W3o: W2 and W3 with options (a level and a twist: the two-level
 #   tone loop and the clipping path, the same rate and size), whose ratios
 #   should stay within 10 % of W2's and W3's
@@ -83,8 +86,8 @@ run W3o "$dialwav $options $fives $work/o.wav" \
 w4=("$sine write $work/o.wav $seconds"
     "sox -D -r 44100 -n -b 16 -c 2 $work/s.wav synth $seconds sine 440 sine 660 vol 0.3662")
 w4names='"dialwav", "sox"'
-w5=("$sine read $work/w5.wav")
-w5names='"dialwav"'
+w5=("$sine read $work/w5.wav" "$sine map $work/w5.wav")
+w5names='"dialwav", "dialwav mapped"'
 if [[ -x $sndfile ]]; then
   w4+=("$sndfile write $work/f.wav $seconds")
   w4names+=', "libsndfile"'
@@ -109,14 +112,21 @@ first = {}
 own = {}
 print("| workload | dialwav | peers (median) | ratios |")
 print("|---|---|---|---|")
-for w, labels in names.items():
+# W5's run holds two of ours: the reading (W5) and the mapping (W5m), each
+# against the peers behind them.
+rows = [(w, w, 0, 1) for w in names if w != "W5"]
+rows.insert(4, ("W5", "W5", 0, 2))
+rows.insert(5, ("W5m", "W5", 1, 2))
+for row, w, ours, peersFrom in rows:
+    labels = names[w]
     results = json.load(open(f"{work}/{w}.json"))["results"]
     med = [statistics.median(r["times"]) * 1000 for r in results]
-    peers = ", ".join(f"{labels[i]} {med[i]:.1f} ms" for i in range(1, len(med)))
-    ratios = ", ".join(f"{med[0] / med[i]:.2f}x {labels[i]}" for i in range(1, len(med)))
-    print(f"| {w} | {med[0]:.1f} ms | {peers} | {ratios} |")
-    first[w] = med[0] / med[1]
-    own[w] = med[0]
+    others = range(peersFrom, len(med))
+    peers = ", ".join(f"{labels[i]} {med[i]:.1f} ms" for i in others)
+    ratios = ", ".join(f"{med[ours] / med[i]:.2f}x {labels[i]}" for i in others)
+    print(f"| {row} | {med[ours]:.1f} ms | {peers} | {ratios} |")
+    first[row] = med[ours] / med[peersFrom]
+    own[row] = med[ours]
 print()
 for w in ("W2", "W3"):
     print(f"{w} with options: {first[w + 'o'] / first[w]:.3f} of {w}'s ratio to sox, "

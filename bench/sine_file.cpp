@@ -4,14 +4,16 @@
 // RenderToWaveFile; `read FILE` reads every frame back (GetRaw16) and
 // prints a checksum (the sum of the samples as unsigned 16-bit values, the
 // same as the libsndfile program's) so that the reading cannot be optimised
-// away.
+// away; `map FILE` sums the same values in place, through WaveMapping.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "dialwav/render/render.h"
+#include "dialwav/riff/wave_mapping.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/waveforms.h"
 
@@ -57,6 +59,21 @@ int main(int argc, char** argv) {
     std::printf("%llu\n", static_cast<unsigned long long>(sum));
     return 0;
   }
-  std::fprintf(stderr, "use: sine_file write FILE [SECONDS] | read FILE\n");
+  if (argc == 3 && std::strcmp(argv[1], "map") == 0) {
+    dialwav::WaveMapping in;
+    if (in.Open(argv[2]) != dialwav::RiffStatus::Ok || !in.HasSamples16()) return 1;
+    if (in.Format().channels != 2) return 1;
+    // The same loop over the same blocks of 8192 frames, from the mapping.
+    constexpr std::size_t kBlock = 2 * 8192;
+    const std::span<const std::int16_t> values = in.Samples16();
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < values.size(); at += kBlock) {
+      const std::size_t n = values.size() - at < kBlock ? values.size() - at : kBlock;
+      sum += BlockSum(values.data() + at, n);
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(sum));
+    return 0;
+  }
+  std::fprintf(stderr, "use: sine_file write FILE [SECONDS] | read FILE | map FILE\n");
   return 2;
 }

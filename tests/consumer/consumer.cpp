@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Renders a touch-tone file, reads it back and checks what it finds: uses
-// all three libraries through their installed headers.
+// all three libraries through their installed headers, and maps it.
 #include <dialwav/app/render.h>  // the 1.0 spelling still builds
 #include <dialwav/render/render.h>
+#include <dialwav/riff/wave_mapping.h>
 #include <dialwav/riff/wave_stream.h>
 #include <dialwav/synth/touch_tone.h>
 #include <dialwav/version.h>
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
   if (in.GetSamples(static_cast<std::int32_t>(frames.size()), frames.data()) !=
       dialwav::RiffStatus::Ok) {
     std::fprintf(stderr, "cannot read the samples of %s\n", name);
+    return 1;
+  }
+  dialwav::WaveMapping mapped;
+  if (mapped.Open(name) != dialwav::RiffStatus::Ok || mapped.FrameCount() != frames.size() ||
+      mapped.Data().size() != 2 * frames.size()) {
+    std::fprintf(stderr, "%s does not map as written: %s\n", name, mapped.Fault().c_str());
     return 1;
   }
   std::printf("dialwav %s: %u frames\n", DIALWAV_VERSION_STRING,

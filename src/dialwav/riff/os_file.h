@@ -31,6 +31,16 @@ bool SeekTo(Handle handle, std::int64_t offset);
 // The length of a regular file; -1 for anything else (a pipe, a device) or
 // when it cannot be told.
 std::int64_t Length(Handle handle);
+// Opens a file named in UTF-8 for reading through a mapping: as Open for
+// reading, but never waiting for the writer of a FIFO or for a device.
+// kNoHandle on failure.
+Handle OpenForMapping(const char* name);
+// Maps the first length bytes (not 0) of a regular file open for reading,
+// read-only and shared with the page cache. The mapping outlives the handle.
+// Null on failure, with the reason in LastErrorText().
+const void* MapForReading(Handle handle, std::size_t length);
+// Releases a mapping that MapForReading gave.
+void Unmap(const void* data, std::size_t length);
 // A handle of its own on the process's standard input, or kNoHandle.
 Handle StandardInput();
 // The system's words for the error of the last failed call on this thread.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX side of the native file layer: file descriptors.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ Handle Open(const char* name, bool forWriting) {
     fd = ::open(name, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoHandle : fd;
+}
+
+Handle OpenForMapping(const char* name) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for its writer, and
+  // is then refused for not being a regular file. No read is made, so the
+  // flag changes nothing else.
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+const void* MapForReading(Handle handle, std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(handle), 0);
+  if (data == MAP_FAILED) return nullptr;
+  // The pages are read front to back, once: read ahead of the faults. Only a
+  // hint, so its result does not matter.
+  (void)::posix_madvise(data, length, POSIX_MADV_WILLNEED);
+  return data;
+}
+
+void Unmap(const void* data, std::size_t length) {
+  (void)::munmap(const_cast<void*>(data), length);
 }
 
 Handle DuplicateStandardOutput() {

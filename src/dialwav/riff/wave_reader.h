@@ -100,6 +100,9 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // The frames the data holds, when FrameCountKnown(); else 0.
   std::uint64_t FrameCount() const { return frameCount_; }
   std::uint64_t FramesRead() const { return framesRead_; }
+  // The offset of the first sample byte in the input, behind the data
+  // chunk's header; 0 when not open.
+  std::int64_t DataStart() const { return dataStart_; }
   // Why the last Open or Read failed, as one line without a line end;
   // empty after a success.
   const std::string& Fault() const { return fault_; }

@@ -62,6 +62,21 @@ Handle Open(const char* name, bool forWriting) {
   return reinterpret_cast<Handle>(h);
 }
 
+Handle OpenForMapping(const char* name) { return Open(name, false); }
+
+const void* MapForReading(Handle handle, std::size_t length) {
+  const HANDLE mapping = ::CreateFileMappingW(Native(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  const void* data = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
+  // The view keeps the mapping object alive; its handle is not needed.
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(mapping);
+  ::SetLastError(error);
+  return data;
+}
+
+void Unmap(const void* data, std::size_t) { (void)::UnmapViewOfFile(data); }
+
 std::ptrdiff_t Write(Handle handle, const void* data, std::size_t count) {
   DWORD done = 0;
   const DWORD now = static_cast<DWORD>(count < kMaxTransfer ? count : kMaxTransfer);

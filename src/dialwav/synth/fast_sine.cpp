@@ -152,10 +152,39 @@ inline std::uint64_t Store(double v, double guard, std::uint64_t bad, bool clip,
   const double nearest = (v + kShifter) - kShifter;
   bad |= Fails(!(std::fabs(v - nearest) <= guard));
   double kept = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~bad);
-  if (clip) kept = kept > -32768.0 ? (kept < 32767.0 ? kept : 32767.0) : -32768.0;
-  pcm[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(kept));
+  // With clip, the integer is held within the 16-bit range: the same as
+  // holding the value there before truncating it (the truncation is
+  // monotonic and maps the ends to themselves), and vector code in integer
+  // registers, where holding the doubles was turned into selections among
+  // converted integers, a dozen shuffles a vector.
+  std::int32_t whole = static_cast<std::int32_t>(kept);
+  if (clip) whole = whole > -32768 ? (whole < 32767 ? whole : 32767) : -32768;
+  pcm[i] = static_cast<std::int16_t>(whole);
   return bad;
 }
+
+// The values of a chunk and the marks of the frames that failed a test. The
+// loops below compute them all first and then store the samples in a loop
+// of its own: in one loop, the two need more vector registers than there
+// are, and the spilling costs more than the round trip through these
+// arrays, which stay in the cache. (The second loop is written out in each
+// function, so that each clone inlines it into its own vector code.)
+struct ChunkValues {
+  double value[SineSteps::kFrames];
+  std::uint64_t bad[SineSteps::kFrames];
+};
+
+// 0, 1, ..., 255 as doubles: a chunk's frame index i, exactly as the
+// conversion of i gives it, read rather than converted, so that the loops
+// hold no vector of 32-bit integers, which would make the compiler handle
+// eight frames at a time and spill registers again.
+struct FrameIndices {
+  double value[SineSteps::kFrames];
+  constexpr FrameIndices() : value() {
+    for (std::size_t i = 0; i < SineSteps::kFrames; ++i) value[i] = static_cast<double>(i);
+  }
+};
+constexpr FrameIndices kFrameIndex;
 
 }  // namespace
 
@@ -176,15 +205,17 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
   const double* offset = s.offset;
   const double* sinOf = s.sinOf;
   const double* cosOf = s.cosOf;
-  const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double t = base + static_cast<double>(i) * step;
+  ChunkValues chunk;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = base + kFrameIndex.value[k] * step;
     const double x = omega * t - phase;
     std::uint64_t bad = 0;
-    const auto k = static_cast<std::size_t>(i);
-    const double v = SteppedSin(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = SteppedSin(s, offset, sinOf, cosOf, k, x, bad) * amplitude;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
@@ -209,18 +240,20 @@ bool TonePairPcm(double base, double step, std::size_t n, double high,
   const double* lOffset = l.offset;
   const double* lSin = l.sinOf;
   const double* lCos = l.cosOf;
-  const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double t = base + static_cast<double>(i) * step;
+  ChunkValues chunk;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = base + kFrameIndex.value[k] * step;
     const double xh = high * t;
     const double xl = low * t;
     std::uint64_t bad = 0;
-    const auto k = static_cast<std::size_t>(i);
     const double sh = SteppedSin(h, hOffset, hSin, hCos, k, xh, bad);
     const double sl = SteppedSin(l, lOffset, lSin, lCos, k, xl, bad);
-    const double v = (sh + sl) * amplitude + offset;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = (sh + sl) * amplitude + offset;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
@@ -250,18 +283,20 @@ bool TonePairLevelsPcm(double base, double step, std::size_t n, double high,
   const double* lOffset = l.offset;
   const double* lSin = l.sinOf;
   const double* lCos = l.cosOf;
-  const auto count = static_cast<std::int32_t>(n);
-  std::uint64_t any = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double t = base + static_cast<double>(i) * step;
+  ChunkValues chunk;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = base + kFrameIndex.value[k] * step;
     const double xh = high * t;
     const double xl = low * t;
     std::uint64_t bad = 0;
-    const auto k = static_cast<std::size_t>(i);
     const double sh = SteppedSin(h, hOffset, hSin, hCos, k, xh, bad);
     const double sl = SteppedSin(l, lOffset, lSin, lCos, k, xl, bad);
-    const double v = sh * highAmplitude + sl * lowAmplitude + offset;
-    any |= Store(v, guard, bad, clip, pcm, k);
+    chunk.value[k] = sh * highAmplitude + sl * lowAmplitude + offset;
+    chunk.bad[k] = bad;
+  }
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    any |= Store(chunk.value[k], guard, chunk.bad[k], clip, pcm, k);
   }
   return any == 0;
 }
