@@ -178,6 +178,109 @@ DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, 
   for (int v = 0; v < 3; ++v) _mm256_storeu_ps(total + 8 * v, _mm256_add_ps(r[0][v], r[1][v]));
   _mm256_zeroupper();
 }
+
+// Helpers of HighPassAvx.
+DIALWAV_DETECT_AVX_TARGET inline __m256d Join(__m128d low, __m128d high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+DIALWAV_DETECT_AVX_TARGET inline __m256d Both(double low, double high) {
+  return Join(_mm_set1_pd(low), _mm_set1_pd(high));
+}
+inline __m128d PairAt(const float* in) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
+}
+// One section over a pair as in DtmfDetector::HighPass: f its 5 coefficients.
+inline __m128d SectionPair(const double* f, double c2, double c4, __m128d i0, __m128d i2,
+                           __m128d i4, __m128d o2, __m128d o4) {
+  __m128d v = _mm_mul_pd(_mm_set1_pd(f[0]), i0);
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[1]), _mm_shuffle_pd(i2, i0, 1)));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[2]), i2));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[3]), _mm_shuffle_pd(i4, i2, 1)));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[4]), i4));
+  v = _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(c4), o4));
+  return _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(c2), o2));
+}
+
+// Pairs by which the second section follows the first in HighPassAvx.
+constexpr std::size_t kSectionLag = 3;
+
+// Both sections of the high-pass as in DtmfDetector::HighPass, in vectors of
+// four: the first section's pair of samples in the low half, the second
+// section's pair kSectionLag pairs earlier in the high half, so that one
+// operation serves both sections, and the second section's input, the first
+// one's output, is ready long before it is needed. Each sample by the same
+// operations in the same order as one at a time. e: the sections' 5
+// coefficients each, c2, c4: their recursions'; x, y, z: their last 4 inputs
+// and outputs, oldest first. out holds the first section's output until the
+// second overwrites it. Returns how many samples were done (an even number;
+// none when there are too few).
+DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n,
+                                                  const double* e, const double* c2,
+                                                  const double* c4, double* x, double* y,
+                                                  double* z, double* out) {
+  constexpr std::size_t kLag = 2 * kSectionLag;  // in samples
+  if (n < kLag + 2) return 0;
+  __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
+  __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
+  // The second section's inputs and outputs before the first pair.
+  __m128d u4 = y4, u2 = y2;
+  __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
+  // The first pairs through the first section alone.
+  for (std::size_t j = 0; j < kLag; j += 2) {
+    const __m128d x0 = PairAt(in + j);
+    const __m128d y0 = SectionPair(e, c2[0], c4[0], x0, x2, x4, y2, y4);
+    _mm_storeu_pd(out + j, y0);
+    x4 = x2;
+    x2 = x0;
+    y4 = y2;
+    y2 = y0;
+  }
+  // Inputs (i) and outputs (o) of both halves, one and two pairs back.
+  __m256d i4 = Join(x4, u4), i2 = Join(x2, u2);
+  __m256d o4 = Join(y4, z4), o2 = Join(y2, z2);
+  const __m256d a0 = Both(e[0], e[5]), a1 = Both(e[1], e[6]), a2 = Both(e[2], e[7]),
+                a3 = Both(e[3], e[8]), a4 = Both(e[4], e[9]);
+  const __m256d p2 = Both(c2[0], c2[1]), p4 = Both(c4[0], c4[1]);
+  std::size_t j = kLag;
+  for (; j + 2 <= n; j += 2) {
+    const __m256d i0 = Join(PairAt(in + j), _mm_loadu_pd(out + j - kLag));
+    __m256d v = _mm256_mul_pd(a0, i0);
+    v = _mm256_add_pd(v, _mm256_mul_pd(a1, _mm256_shuffle_pd(i2, i0, 5)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a2, i2));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a3, _mm256_shuffle_pd(i4, i2, 5)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a4, i4));
+    v = _mm256_sub_pd(v, _mm256_mul_pd(p4, o4));
+    const __m256d o0 = _mm256_sub_pd(v, _mm256_mul_pd(p2, o2));
+    _mm_storeu_pd(out + j, _mm256_castpd256_pd128(o0));
+    _mm_storeu_pd(out + j - kLag, _mm256_extractf128_pd(o0, 1));
+    i4 = i2;
+    i2 = i0;
+    o4 = o2;
+    o2 = o0;
+  }
+  _mm_storeu_pd(x, _mm256_castpd256_pd128(i4));
+  _mm_storeu_pd(x + 2, _mm256_castpd256_pd128(i2));
+  _mm_storeu_pd(y, _mm256_castpd256_pd128(o4));
+  _mm_storeu_pd(y + 2, _mm256_castpd256_pd128(o2));
+  // The last pairs through the second section alone.
+  u4 = _mm256_extractf128_pd(i4, 1);
+  u2 = _mm256_extractf128_pd(i2, 1);
+  z4 = _mm256_extractf128_pd(o4, 1);
+  z2 = _mm256_extractf128_pd(o2, 1);
+  for (std::size_t p = j - kLag; p < j; p += 2) {
+    const __m128d u0 = _mm_loadu_pd(out + p);
+    const __m128d z0 = SectionPair(e + 5, c2[1], c4[1], u0, u2, u4, z2, z4);
+    _mm_storeu_pd(out + p, z0);
+    u4 = u2;
+    u2 = u0;
+    z4 = z2;
+    z2 = z0;
+  }
+  _mm_storeu_pd(z, z4);
+  _mm_storeu_pd(z + 2, z2);
+  _mm256_zeroupper();
+  return j;
+}
 #endif
 
 }  // namespace
@@ -641,16 +744,23 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
 
 void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   internalSamples += static_cast<std::int64_t>(count);
-  std::size_t i = 0;
-  while (i < count) {
-    // As many samples as the block still takes, through the high-pass into
-    // the block's buffer; the block's sums are taken when it is complete,
-    // always in the same order, however the input was cut.
-    const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
-    HighPass(samples + i, take, band + filled);
-    filled += static_cast<std::uint32_t>(take);
-    i += take;
-    if (filled == kBlockLength) EndBlock();
+  // Through the high-pass in pieces (each sample's value does not depend on
+  // where the pieces begin), then block by block into the block's buffer;
+  // the block's sums are taken when it is complete, always in the same
+  // order, however the input was cut.
+  constexpr std::size_t kFiltered = 256;
+  double filtered[kFiltered];
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = std::min(kFiltered, count - i);
+    HighPass(samples + i, n, filtered);
+    i += n;
+    for (std::size_t j = 0; j < n;) {
+      const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
+      std::copy_n(filtered + j, take, band + filled);
+      filled += static_cast<std::uint32_t>(take);
+      j += take;
+      if (filled == kBlockLength) EndBlock();
+    }
   }
 }
 
@@ -666,8 +776,16 @@ void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   double* y = f.y;  // its last 4 outputs: the second section's inputs
   double* z = g.y;  // the second section's last 4 outputs
   std::size_t j = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    const double e[10] = {f.e[0], f.e[1], f.e[2], f.e[3], f.e[4],
+                          g.e[0], g.e[1], g.e[2], g.e[3], g.e[4]};
+    const double c2[2] = {f.c2, g.c2}, c4[2] = {f.c4, g.c4};
+    j = HighPassAvx(in, n, e, c2, c4, x, y, z, out);
+  }
+#endif
 #ifdef DIALWAV_DETECT_SSE2
-  if (n >= 2) {
+  if (j + 2 <= n) {
     const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
                   a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
     const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
