@@ -927,10 +927,25 @@ void DtmfDetector::EndBlock() {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (blocks >= kHistory) {
-    const Window w = Analyse();
-    Track(w);
+  if (blocks < kHistory) return;
+  if (run.row < 0) {
+    // No run, and a window too quiet for a tone of the minimum level gives
+    // no key and starts none: Analyse would find no tone pair, and Track
+    // would leave everything as it is. A lane's window coefficient is at
+    // most the blocks' weighted sums of |x|, each at most
+    // sqrt(kBlockLength * squares) (Cauchy-Schwarz), so its power is at
+    // most that bound's; half of kMinTonePower leaves room for the
+    // rounding of the single-precision sums. Silence, and a channel far
+    // below the keys' level, cost only the block sums.
+    double reach = 0;
+    for (int k = 0; k < 4; ++k) {
+      reach += kTaper[k] * std::sqrt(kBlockLength * history[(blocks - 4 + k) % kHistory].squares);
+    }
+    const double gain = kTaperSum * kBlockLength / 2.0;
+    if (reach * reach / (2.0 * gain * gain) < 0.5 * kMinTonePower) return;
   }
+  const Window w = Analyse();
+  Track(w);
 }
 
 double DtmfDetector::Deviation(std::complex<double> advance, double hz) {
