@@ -530,10 +530,12 @@ void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
 }
 
 void DtmfDetector::HalfBand::Compute() {
-  out.clear();
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const std::int64_t k = half;
-  if (end - 2 * k < 2 * next) return;
+  if (end - 2 * k < 2 * next) {
+    out.clear();
+    return;
+  }
   const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
   const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
   const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
