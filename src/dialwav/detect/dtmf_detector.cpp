@@ -522,10 +522,7 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
 }
 
 void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
-  const std::size_t had = buffer.size();
-  buffer.resize(had + count);
-  float* to = buffer.data() + had;
-  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<float>(in[i]);
+  buffer.insert(buffer.end(), in, in + count);  // each as a float, without zeroing first
   Compute();
 }
 
