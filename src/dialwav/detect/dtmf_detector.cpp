@@ -2,6 +2,7 @@
 #include "dialwav/detect/dtmf_detector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -83,6 +84,36 @@ double BesselI0(double x) {
     if (term < 1e-17 * sum) break;
   }
   return sum;
+}
+
+// Whether the n values are all +0.0 (looks no further than the first that
+// is not). Every filter of the front end gives +0.0, to the bit, from inputs
+// that are all +0.0: its sums start from +0.0, and +0.0 plus a product that
+// is +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
+// outputs are known without the sums.
+bool AllZero(const float* p, std::size_t n) {
+  std::size_t i = 0;
+  // Sixteen at a time, then one by one.
+#ifdef DIALWAV_DETECT_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)));
+    const __m128i any = _mm_or_si128(a, b);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+#else
+  for (; i + 16 <= n; i += 16) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(p[i + j]);
+    if (any != 0) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (std::bit_cast<std::uint32_t>(p[i]) != 0) return false;
+  }
+  return true;
 }
 
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
@@ -353,15 +384,26 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
+  // Digital silence: every output from here on is +0.0.
+  const std::int64_t reach = std::max(base - half + 1, bufferStart);
+  const bool silent = AllZero(data + (reach - bufferStart), static_cast<std::size_t>(end - reach));
 #ifdef DIALWAV_DETECT_AVX
   const bool avx = HaveAvx();
 #endif
+  // Room for every output the input completes (each moves on by at least
+  // one input sample), filled through a pointer, the state in locals.
+  const std::size_t had = out.size();
+  out.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0)));
+  float* to = out.data() + had;
+  std::size_t made = 0;
+  std::int64_t b = base;
+  std::uint64_t r = remainder, q = row;
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
-    std::uint64_t p = row;  // the row of the phase `remainder`
-    std::int64_t at = base;
+    std::uint64_t p = q;  // the row of the phase `r`
+    std::int64_t at = b;
     if (!exact) {
-      p = (remainder * phases + up / 2) / up;
+      p = (r * phases + up / 2) / up;
       if (p == phases) {
         p = 0;
         ++at;
@@ -369,23 +411,29 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
+    const float* h = table.data() + p * taps;
+    const float* x = data + (first - bufferStart);
+    float y = 0.0f;
+    if (!silent) {
 #ifdef DIALWAV_DETECT_AVX
-    if (avx) {
-      out.push_back(DotAvx(table.data() + p * taps, data + (first - bufferStart), taps));
-    } else {
-      out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
-    }
+      y = avx ? DotAvx(h, x, taps) : Dot(h, x, taps);
 #else
-    out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+      y = Dot(h, x, taps);
 #endif
-    base += whole;
-    remainder += part;
-    if (remainder >= up) {
-      remainder -= up;
-      ++base;
     }
-    if (++row == up) row = 0;
+    to[made++] = y;
+    b += whole;
+    r += part;
+    if (r >= up) {
+      r -= up;
+      ++b;
+    }
+    if (++q == up) q = 0;
   }
+  out.resize(had + made);
+  base = b;
+  remainder = r;
+  row = q;
   // Keep what the next output reaches back to.
   const std::int64_t keep = std::min(base - half + 1, end);
   if (keep > bufferStart) {
@@ -402,10 +450,27 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // does not depend on how the input was cut).
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
-  const std::int64_t n = 2 * half;
   const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
   if (last < base) return;
   const std::int64_t k = (last - base) / d + 1;
+  const std::int64_t first = base - half + 1;
+  if (AllZero(buffer.data() + (first - bufferStart), static_cast<std::size_t>(end - first))) {
+    out.insert(out.end(), static_cast<std::size_t>(k), 0.0f);  // digital silence
+  } else {
+    Decimate(k, out);
+  }
+  base += k * d;
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::Stage::Decimate(std::int64_t k, std::vector<float>& out) {
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const auto d = static_cast<std::int64_t>(down);
+  const std::int64_t n = 2 * half;
   constexpr std::int64_t kGroup = 32;
   const std::int64_t groups = (k + kGroup - 1) / kGroup;
   const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
@@ -451,12 +516,6 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
 #endif
     const std::int64_t take = std::min(kGroup, k - g * kGroup);
     out.insert(out.end(), acc, acc + take);
-  }
-  base += k * d;
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
   }
 }
 
@@ -537,6 +596,22 @@ void DtmfDetector::HalfBand::Compute() {
   const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
   const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
   const auto odds = static_cast<std::size_t>(outputs + k - 1);
+  if (AllZero(buffer.data() + from, buffer.size() - static_cast<std::size_t>(from))) {
+    out.assign(static_cast<std::size_t>(outputs), 0.0f);  // digital silence
+  } else {
+    Filter(from, evens, odds);
+  }
+  next += outputs;
+  const std::int64_t keep = 2 * next - (2 * k - 1);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::size_t odds) {
+  const std::int64_t k = half;
+  const auto outputs = static_cast<std::int64_t>(odds) - k + 1;
   even.resize(evens);
   odd.resize(odds);
   const float* x = buffer.data() + from;
@@ -581,12 +656,6 @@ void DtmfDetector::HalfBand::Compute() {
       acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
     }
     y[i] = acc;
-  }
-  next += outputs;
-  const std::int64_t keep = 2 * next - (2 * k - 1);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
   }
 }
 
