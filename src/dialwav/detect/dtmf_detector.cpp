@@ -398,6 +398,19 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   std::size_t made = 0;
   std::int64_t b = base;
   std::uint64_t r = remainder, q = row;
+  if (silent && exact) {
+    // Output n lies at b + (r + n down) / up and is complete while that is
+    // at most `last`: all of them at once, zeros (out is zero-filled).
+    const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
+    if (b <= last) {
+      const std::uint64_t n = (static_cast<std::uint64_t>(last - b) * up + up - 1 - r) / down + 1;
+      const std::uint64_t total = r + n * down;
+      b += static_cast<std::int64_t>(total / up);
+      r = total % up;
+      q = (q + n) % up;
+      made = static_cast<std::size_t>(n);
+    }
+  }
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = q;  // the row of the phase `r`
@@ -422,13 +435,13 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
 #endif
     }
     to[made++] = y;
-    b += whole;
+    // On by whole + part / up, without branches (the carry comes irregularly).
     r += part;
-    if (r >= up) {
-      r -= up;
-      ++b;
-    }
-    if (++q == up) q = 0;
+    const bool carry = r >= up;
+    r -= carry ? up : 0;
+    b += whole + static_cast<std::int64_t>(carry);
+    ++q;
+    q = q == up ? 0 : q;
   }
   out.resize(had + made);
   base = b;

@@ -74,6 +74,17 @@ template <typename T>
 bool SameChannel(const T* frames, std::size_t channels, std::size_t a, std::size_t b,
                  std::size_t n) {
   std::uint32_t differ = 0;  // no early exit: a loop the compiler can vectorise
+  if constexpr (sizeof(T) == 2) {
+    if (channels == 2) {
+      // A frame as one 32-bit word: its halves are the two samples.
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, frames + 2 * i, sizeof w);
+        differ |= (w ^ (w >> 16)) & 0xFFFFu;
+      }
+      return differ == 0;
+    }
+  }
   if (channels == 2) {
     for (std::size_t i = 0; i < n; ++i) differ |= Bits(frames[2 * i]) ^ Bits(frames[2 * i + 1]);
   } else {
