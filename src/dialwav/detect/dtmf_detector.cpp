@@ -1013,17 +1013,19 @@ void DtmfDetector::EndBlock() {
     // No run, and a window too quiet for a tone of the minimum level gives
     // no key and starts none: Analyse would find no tone pair, and Track
     // would leave everything as it is. A lane's window coefficient is at
-    // most the blocks' weighted sums of |x|, each at most
-    // sqrt(kBlockLength * squares) (Cauchy-Schwarz), so its power is at
-    // most that bound's; half of kMinTonePower leaves room for the
-    // rounding of the single-precision sums. Silence, and a channel far
-    // below the keys' level, cost only the block sums.
-    double reach = 0;
+    // most sum over the blocks k of t_k sqrt(B S_k) (its weights t_k, B
+    // samples of sum of squares S_k: Cauchy-Schwarz), whose square is at
+    // most (sum t_k) B (sum t_k S_k), Cauchy-Schwarz again; half of
+    // kMinTonePower leaves room for the rounding of the single-precision
+    // sums. Silence, and a channel far below the keys' level, cost only
+    // the block sums.
+    double weighted = 0;
     for (int k = 0; k < 4; ++k) {
-      reach += kTaper[k] * std::sqrt(kBlockLength * history[(blocks - 4 + k) % kHistory].squares);
+      weighted += kTaper[k] * history[(blocks - 4 + k) % kHistory].squares;
     }
     const double gain = kTaperSum * kBlockLength / 2.0;
-    if (reach * reach / (2.0 * gain * gain) < 0.5 * kMinTonePower) return;
+    const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
+    if (reach / (2.0 * gain * gain) < 0.5 * kMinTonePower) return;
   }
   const Window w = Analyse();
   Track(w);
