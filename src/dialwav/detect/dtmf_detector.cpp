@@ -233,7 +233,7 @@ inline __m128d SectionPair(const double* f, double c2, double c4, __m128d i0, __
 }
 
 // Pairs by which the second section follows the first in HighPassAvx.
-constexpr std::size_t kSectionLag = 3;
+constexpr std::size_t kSectionLag = 5;
 
 // Both sections of the high-pass as in DtmfDetector::HighPass, in vectors of
 // four: the first section's pair of samples in the low half, the second
