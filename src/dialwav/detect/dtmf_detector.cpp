@@ -245,10 +245,9 @@ constexpr std::size_t kSectionLag = 5;
 // and outputs, oldest first. out holds the first section's output until the
 // second overwrites it. Returns how many samples were done (an even number;
 // none when there are too few).
-DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n,
-                                                  const double* e, const double* c2,
-                                                  const double* c4, double* x, double* y,
-                                                  double* z, double* out) {
+DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n, const double* e,
+                                                  const double* c2, const double* c4, double* x,
+                                                  double* y, double* z, double* out) {
   constexpr std::size_t kLag = 2 * kSectionLag;  // in samples
   if (n < kLag + 2) return 0;
   __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
