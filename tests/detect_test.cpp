@@ -487,5 +487,118 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
   }
 }
 
+// Digital silence passes the front end without its sums (its outputs are
+// +0.0 to the bit): keys after silence, wherever they begin and however the
+// input is cut, are the same as after silence written as -0.0, which takes
+// the sums.
+TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
+  for (std::uint32_t rate : {11025u, 16000u, 44100u, 48000u, 96000u}) {
+    Signal s(rate, 1.6);
+    s.AddKey('5', 0.3, 0.06).AddKey('9', 0.4003, 0.05).AddKey('#', 0.7777, 0.07);
+    s.AddKey('1', 1.2 + 3.0 / rate, 0.2, 300.0);
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{777}, std::size_t{1}}) {
+      std::vector<float> plus(s.values.size()), minus(s.values.size());
+      for (std::size_t i = 0; i < s.values.size(); ++i) {
+        plus[i] = static_cast<float>(s.values[i] / 32768.0);
+        minus[i] = s.values[i] == 0.0 ? -0.0f : plus[i];
+      }
+      const std::vector<DtmfTone> a = Detect(plus, rate, chunk), b = Detect(minus, rate, chunk);
+      EXPECT_EQ(Keys(a), "59#1") << rate << " Hz, chunk " << chunk;
+      ASSERT_EQ(a.size(), b.size()) << rate << " Hz, chunk " << chunk;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].start, b[k].start) << rate << " Hz, chunk " << chunk << ", key " << k;
+        EXPECT_EQ(a[k].end, b[k].end) << rate << " Hz, chunk " << chunk << ", key " << k;
+        EXPECT_EQ(a[k].level, b[k].level) << rate << " Hz, chunk " << chunk << ", key " << k;
+      }
+    }
+  }
+}
+
+// Keys of interleaved frames (1.0 full scale) through DecodeWave.
+std::vector<DtmfTone> DecodeFrames(const std::vector<double>& frames, int channels,
+                                   SampleEncoding encoding, int bits) {
+  testing::WaveLayout layout;
+  layout.tag = encoding == SampleEncoding::Float ? 3 : 1;
+  layout.bits = static_cast<std::uint16_t>(bits);
+  layout.channels = static_cast<std::uint16_t>(channels);
+  WaveReader reader;
+  EXPECT_EQ(reader.Open(testing::PipeOf(
+                testing::WaveFile(layout, testing::EncodeSamples(encoding, bits, frames)))),
+            RiffStatus::Ok)
+      << reader.Fault();
+  std::vector<DtmfTone> tones;
+  DecodeWave(reader, [&tones](const DtmfTone& t) { tones.push_back(t); });
+  return tones;
+}
+
+// Channels that hold the same samples for a while share one analysis until
+// they part, at any point, mid-tone too, and in any grouping: every key is
+// the one its channel's own detector gives, to the last bit (a channel
+// decoded alone), the same key in several channels once.
+TEST(DecodeWaveChannels, AlikeUntilTheyPart) {
+  const std::vector<std::int16_t> keys = Dial("1,2,3", 8000), other = Dial("4,5,6", 8000);
+  auto signal = [&](int which, std::size_t i) {
+    return (which == 0 ? keys[i] : which == 1 ? other[i] : keys[i] / 7) / 32768.0;
+  };
+  struct Case {
+    const char* what;
+    // Per channel, what it holds before `part` (in samples) and from there
+    // on: 0 the keys, 1 other keys, 2 the keys 17 dB down.
+    int before[3], after[3];
+    int channels;
+    std::size_t part;
+  };
+  const Case cases[] = {
+      {"alike throughout", {0, 0}, {0, 0}, 2, 0},
+      {"part in the first tone", {0, 0}, {0, 1}, 2, 400},
+      {"part in a gap", {0, 0}, {0, 1}, 2, 8000 * 3 / 2},
+      {"two part together", {0, 0, 0}, {0, 1, 1}, 3, 700},
+      {"all three part", {0, 0, 0}, {1, 2, 0}, 3, 4099},
+      {"alike only later", {0, 1, 0}, {0, 0, 0}, 3, 2000},
+  };
+  for (const Case& c : cases) {
+    for (int bits : {16, 32}) {
+      const SampleEncoding encoding = bits == 16 ? SampleEncoding::Pcm : SampleEncoding::Float;
+      std::vector<double> frames;
+      std::vector<std::vector<double>> alone(static_cast<std::size_t>(c.channels));
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+          const double v = signal(i < c.part ? c.before[ch] : c.after[ch], i);
+          frames.push_back(v);
+          alone[static_cast<std::size_t>(ch)].push_back(v);
+        }
+      }
+      // Each channel on its own, merged as DecodeWave merges the same key
+      // overlapping in time.
+      std::vector<DtmfTone> expected;
+      for (const std::vector<double>& one : alone) {
+        for (const DtmfTone& t : DecodeFrames(one, 1, encoding, bits)) {
+          auto same = std::find_if(expected.begin(), expected.end(), [&t](const DtmfTone& e) {
+            return e.key == t.key && e.start <= t.end && t.start <= e.end;
+          });
+          if (same == expected.end()) {
+            expected.push_back(t);
+          } else {
+            same->start = std::min(same->start, t.start);
+            same->end = std::max(same->end, t.end);
+            same->level = std::max(same->level, t.level);
+          }
+        }
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const DtmfTone& a, const DtmfTone& b) { return a.start < b.start; });
+      const std::vector<DtmfTone> got = DecodeFrames(frames, c.channels, encoding, bits);
+      ASSERT_EQ(got.size(), expected.size()) << c.what << ", " << bits << " bits";
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].key, expected[k].key) << c.what << ", " << bits << " bits, key " << k;
+        EXPECT_EQ(got[k].start, expected[k].start) << c.what << ", key " << k;
+        EXPECT_EQ(got[k].end, expected[k].end) << c.what << ", key " << k;
+        EXPECT_EQ(got[k].level, expected[k].level) << c.what << ", key " << k;
+      }
+      EXPECT_GE(got.size(), 3u) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dialwav

@@ -2,6 +2,7 @@
 #include "dialwav/detect/dtmf_detector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -83,6 +84,36 @@ double BesselI0(double x) {
     if (term < 1e-17 * sum) break;
   }
   return sum;
+}
+
+// Whether the n values are all +0.0 (looks no further than the first that
+// is not). Every filter of the front end gives +0.0, to the bit, from inputs
+// that are all +0.0: its sums start from +0.0, and +0.0 plus a product that
+// is +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
+// outputs are known without the sums.
+bool AllZero(const float* p, std::size_t n) {
+  std::size_t i = 0;
+  // Sixteen at a time, then one by one.
+#ifdef DIALWAV_DETECT_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)));
+    const __m128i any = _mm_or_si128(a, b);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+#else
+  for (; i + 16 <= n; i += 16) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(p[i + j]);
+    if (any != 0) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (std::bit_cast<std::uint32_t>(p[i]) != 0) return false;
+  }
+  return true;
 }
 
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
@@ -178,6 +209,108 @@ DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, 
   for (int v = 0; v < 3; ++v) _mm256_storeu_ps(total + 8 * v, _mm256_add_ps(r[0][v], r[1][v]));
   _mm256_zeroupper();
 }
+
+// Helpers of HighPassAvx.
+DIALWAV_DETECT_AVX_TARGET inline __m256d Join(__m128d low, __m128d high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+DIALWAV_DETECT_AVX_TARGET inline __m256d Both(double low, double high) {
+  return Join(_mm_set1_pd(low), _mm_set1_pd(high));
+}
+inline __m128d PairAt(const float* in) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
+}
+// One section over a pair as in DtmfDetector::HighPass: f its 5 coefficients.
+inline __m128d SectionPair(const double* f, double c2, double c4, __m128d i0, __m128d i2,
+                           __m128d i4, __m128d o2, __m128d o4) {
+  __m128d v = _mm_mul_pd(_mm_set1_pd(f[0]), i0);
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[1]), _mm_shuffle_pd(i2, i0, 1)));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[2]), i2));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[3]), _mm_shuffle_pd(i4, i2, 1)));
+  v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(f[4]), i4));
+  v = _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(c4), o4));
+  return _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(c2), o2));
+}
+
+// Pairs by which the second section follows the first in HighPassAvx.
+constexpr std::size_t kSectionLag = 5;
+
+// Both sections of the high-pass as in DtmfDetector::HighPass, in vectors of
+// four: the first section's pair of samples in the low half, the second
+// section's pair kSectionLag pairs earlier in the high half, so that one
+// operation serves both sections, and the second section's input, the first
+// one's output, is ready long before it is needed. Each sample by the same
+// operations in the same order as one at a time. e: the sections' 5
+// coefficients each, c2, c4: their recursions'; x, y, z: their last 4 inputs
+// and outputs, oldest first. out holds the first section's output until the
+// second overwrites it. Returns how many samples were done (an even number;
+// none when there are too few).
+DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n, const double* e,
+                                                  const double* c2, const double* c4, double* x,
+                                                  double* y, double* z, double* out) {
+  constexpr std::size_t kLag = 2 * kSectionLag;  // in samples
+  if (n < kLag + 2) return 0;
+  __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
+  __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
+  // The second section's inputs and outputs before the first pair.
+  __m128d u4 = y4, u2 = y2;
+  __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
+  // The first pairs through the first section alone.
+  for (std::size_t j = 0; j < kLag; j += 2) {
+    const __m128d x0 = PairAt(in + j);
+    const __m128d y0 = SectionPair(e, c2[0], c4[0], x0, x2, x4, y2, y4);
+    _mm_storeu_pd(out + j, y0);
+    x4 = x2;
+    x2 = x0;
+    y4 = y2;
+    y2 = y0;
+  }
+  // Inputs (i) and outputs (o) of both halves, one and two pairs back.
+  __m256d i4 = Join(x4, u4), i2 = Join(x2, u2);
+  __m256d o4 = Join(y4, z4), o2 = Join(y2, z2);
+  const __m256d a0 = Both(e[0], e[5]), a1 = Both(e[1], e[6]), a2 = Both(e[2], e[7]),
+                a3 = Both(e[3], e[8]), a4 = Both(e[4], e[9]);
+  const __m256d p2 = Both(c2[0], c2[1]), p4 = Both(c4[0], c4[1]);
+  std::size_t j = kLag;
+  for (; j + 2 <= n; j += 2) {
+    const __m256d i0 = Join(PairAt(in + j), _mm_loadu_pd(out + j - kLag));
+    __m256d v = _mm256_mul_pd(a0, i0);
+    v = _mm256_add_pd(v, _mm256_mul_pd(a1, _mm256_shuffle_pd(i2, i0, 5)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a2, i2));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a3, _mm256_shuffle_pd(i4, i2, 5)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a4, i4));
+    v = _mm256_sub_pd(v, _mm256_mul_pd(p4, o4));
+    const __m256d o0 = _mm256_sub_pd(v, _mm256_mul_pd(p2, o2));
+    _mm_storeu_pd(out + j, _mm256_castpd256_pd128(o0));
+    _mm_storeu_pd(out + j - kLag, _mm256_extractf128_pd(o0, 1));
+    i4 = i2;
+    i2 = i0;
+    o4 = o2;
+    o2 = o0;
+  }
+  _mm_storeu_pd(x, _mm256_castpd256_pd128(i4));
+  _mm_storeu_pd(x + 2, _mm256_castpd256_pd128(i2));
+  _mm_storeu_pd(y, _mm256_castpd256_pd128(o4));
+  _mm_storeu_pd(y + 2, _mm256_castpd256_pd128(o2));
+  // The last pairs through the second section alone.
+  u4 = _mm256_extractf128_pd(i4, 1);
+  u2 = _mm256_extractf128_pd(i2, 1);
+  z4 = _mm256_extractf128_pd(o4, 1);
+  z2 = _mm256_extractf128_pd(o2, 1);
+  for (std::size_t p = j - kLag; p < j; p += 2) {
+    const __m128d u0 = _mm_loadu_pd(out + p);
+    const __m128d z0 = SectionPair(e + 5, c2[1], c4[1], u0, u2, u4, z2, z4);
+    _mm_storeu_pd(out + p, z0);
+    u4 = u2;
+    u2 = u0;
+    z4 = z2;
+    z2 = z0;
+  }
+  _mm_storeu_pd(z, z4);
+  _mm_storeu_pd(z + 2, z2);
+  _mm256_zeroupper();
+  return j;
+}
 #endif
 
 }  // namespace
@@ -250,15 +383,39 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
+  // Digital silence: every output from here on is +0.0.
+  const std::int64_t reach = std::max(base - half + 1, bufferStart);
+  const bool silent = AllZero(data + (reach - bufferStart), static_cast<std::size_t>(end - reach));
 #ifdef DIALWAV_DETECT_AVX
   const bool avx = HaveAvx();
 #endif
+  // Room for every output the input completes (each moves on by at least
+  // one input sample), filled through a pointer, the state in locals.
+  const std::size_t had = out.size();
+  out.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0)));
+  float* to = out.data() + had;
+  std::size_t made = 0;
+  std::int64_t b = base;
+  std::uint64_t r = remainder, q = row;
+  if (silent && exact) {
+    // Output n lies at b + (r + n down) / up and is complete while that is
+    // at most `last`: all of them at once, zeros (out is zero-filled).
+    const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
+    if (b <= last) {
+      const std::uint64_t n = (static_cast<std::uint64_t>(last - b) * up + up - 1 - r) / down + 1;
+      const std::uint64_t total = r + n * down;
+      b += static_cast<std::int64_t>(total / up);
+      r = total % up;
+      q = (q + n) % up;
+      made = static_cast<std::size_t>(n);
+    }
+  }
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
-    std::uint64_t p = row;  // the row of the phase `remainder`
-    std::int64_t at = base;
+    std::uint64_t p = q;  // the row of the phase `r`
+    std::int64_t at = b;
     if (!exact) {
-      p = (remainder * phases + up / 2) / up;
+      p = (r * phases + up / 2) / up;
       if (p == phases) {
         p = 0;
         ++at;
@@ -266,23 +423,29 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
+    const float* h = table.data() + p * taps;
+    const float* x = data + (first - bufferStart);
+    float y = 0.0f;
+    if (!silent) {
 #ifdef DIALWAV_DETECT_AVX
-    if (avx) {
-      out.push_back(DotAvx(table.data() + p * taps, data + (first - bufferStart), taps));
-    } else {
-      out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
-    }
+      y = avx ? DotAvx(h, x, taps) : Dot(h, x, taps);
 #else
-    out.push_back(Dot(table.data() + p * taps, data + (first - bufferStart), taps));
+      y = Dot(h, x, taps);
 #endif
-    base += whole;
-    remainder += part;
-    if (remainder >= up) {
-      remainder -= up;
-      ++base;
     }
-    if (++row == up) row = 0;
+    to[made++] = y;
+    // On by whole + part / up, without branches (the carry comes irregularly).
+    r += part;
+    const bool carry = r >= up;
+    r -= carry ? up : 0;
+    b += whole + static_cast<std::int64_t>(carry);
+    ++q;
+    q = q == up ? 0 : q;
   }
+  out.resize(had + made);
+  base = b;
+  remainder = r;
+  row = q;
   // Keep what the next output reaches back to.
   const std::int64_t keep = std::min(base - half + 1, end);
   if (keep > bufferStart) {
@@ -299,10 +462,27 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // does not depend on how the input was cut).
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
-  const std::int64_t n = 2 * half;
   const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
   if (last < base) return;
   const std::int64_t k = (last - base) / d + 1;
+  const std::int64_t first = base - half + 1;
+  if (AllZero(buffer.data() + (first - bufferStart), static_cast<std::size_t>(end - first))) {
+    out.insert(out.end(), static_cast<std::size_t>(k), 0.0f);  // digital silence
+  } else {
+    Decimate(k, out);
+  }
+  base += k * d;
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::Stage::Decimate(std::int64_t k, std::vector<float>& out) {
+  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
+  const auto d = static_cast<std::int64_t>(down);
+  const std::int64_t n = 2 * half;
   constexpr std::int64_t kGroup = 32;
   const std::int64_t groups = (k + kGroup - 1) / kGroup;
   const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
@@ -348,12 +528,6 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
 #endif
     const std::int64_t take = std::min(kGroup, k - g * kGroup);
     out.insert(out.end(), acc, acc + take);
-  }
-  base += k * d;
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
   }
 }
 
@@ -419,22 +593,37 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
 }
 
 void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
-  const std::size_t had = buffer.size();
-  buffer.resize(had + count);
-  float* to = buffer.data() + had;
-  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<float>(in[i]);
+  buffer.insert(buffer.end(), in, in + count);  // each as a float, without zeroing first
   Compute();
 }
 
 void DtmfDetector::HalfBand::Compute() {
-  out.clear();
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const std::int64_t k = half;
-  if (end - 2 * k < 2 * next) return;
+  if (end - 2 * k < 2 * next) {
+    out.clear();
+    return;
+  }
   const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
   const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
   const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
   const auto odds = static_cast<std::size_t>(outputs + k - 1);
+  if (AllZero(buffer.data() + from, buffer.size() - static_cast<std::size_t>(from))) {
+    out.assign(static_cast<std::size_t>(outputs), 0.0f);  // digital silence
+  } else {
+    Filter(from, evens, odds);
+  }
+  next += outputs;
+  const std::int64_t keep = 2 * next - (2 * k - 1);
+  if (keep > bufferStart) {
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
+    bufferStart = keep;
+  }
+}
+
+void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::size_t odds) {
+  const std::int64_t k = half;
+  const auto outputs = static_cast<std::int64_t>(odds) - k + 1;
   even.resize(evens);
   odd.resize(odds);
   const float* x = buffer.data() + from;
@@ -479,12 +668,6 @@ void DtmfDetector::HalfBand::Compute() {
       acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
     }
     y[i] = acc;
-  }
-  next += outputs;
-  const std::int64_t keep = 2 * next - (2 * k - 1);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
   }
 }
 
@@ -641,16 +824,23 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
 
 void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   internalSamples += static_cast<std::int64_t>(count);
-  std::size_t i = 0;
-  while (i < count) {
-    // As many samples as the block still takes, through the high-pass into
-    // the block's buffer; the block's sums are taken when it is complete,
-    // always in the same order, however the input was cut.
-    const std::size_t take = std::min<std::size_t>(count - i, kBlockLength - filled);
-    HighPass(samples + i, take, band + filled);
-    filled += static_cast<std::uint32_t>(take);
-    i += take;
-    if (filled == kBlockLength) EndBlock();
+  // Through the high-pass in pieces (each sample's value does not depend on
+  // where the pieces begin), then block by block into the block's buffer;
+  // the block's sums are taken when it is complete, always in the same
+  // order, however the input was cut.
+  constexpr std::size_t kFiltered = 256;
+  double filtered[kFiltered];
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = std::min(kFiltered, count - i);
+    HighPass(samples + i, n, filtered);
+    i += n;
+    for (std::size_t j = 0; j < n;) {
+      const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
+      std::copy_n(filtered + j, take, band + filled);
+      filled += static_cast<std::uint32_t>(take);
+      j += take;
+      if (filled == kBlockLength) EndBlock();
+    }
   }
 }
 
@@ -666,8 +856,16 @@ void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   double* y = f.y;  // its last 4 outputs: the second section's inputs
   double* z = g.y;  // the second section's last 4 outputs
   std::size_t j = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    const double e[10] = {f.e[0], f.e[1], f.e[2], f.e[3], f.e[4],
+                          g.e[0], g.e[1], g.e[2], g.e[3], g.e[4]};
+    const double c2[2] = {f.c2, g.c2}, c4[2] = {f.c4, g.c4};
+    j = HighPassAvx(in, n, e, c2, c4, x, y, z, out);
+  }
+#endif
 #ifdef DIALWAV_DETECT_SSE2
-  if (n >= 2) {
+  if (j + 2 <= n) {
     const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
                   a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
     const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
@@ -809,10 +1007,27 @@ void DtmfDetector::EndBlock() {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (blocks >= kHistory) {
-    const Window w = Analyse();
-    Track(w);
+  if (blocks < kHistory) return;
+  if (run.row < 0) {
+    // No run, and a window too quiet for a tone of the minimum level gives
+    // no key and starts none: Analyse would find no tone pair, and Track
+    // would leave everything as it is. A lane's window coefficient is at
+    // most sum over the blocks k of t_k sqrt(B S_k) (its weights t_k, B
+    // samples of sum of squares S_k: Cauchy-Schwarz), whose square is at
+    // most (sum t_k) B (sum t_k S_k), Cauchy-Schwarz again; half of
+    // kMinTonePower leaves room for the rounding of the single-precision
+    // sums. Silence, and a channel far below the keys' level, cost only
+    // the block sums.
+    double weighted = 0;
+    for (int k = 0; k < 4; ++k) {
+      weighted += kTaper[k] * history[(blocks - 4 + k) % kHistory].squares;
+    }
+    const double gain = kTaperSum * kBlockLength / 2.0;
+    const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
+    if (reach / (2.0 * gain * gain) < 0.5 * kMinTonePower) return;
   }
+  const Window w = Analyse();
+  Track(w);
 }
 
 double DtmfDetector::Deviation(std::complex<double> advance, double hz) {

@@ -259,6 +259,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // Appends input and writes the outputs it completes to out.
     void Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
+    // RunWhole's k outputs from the buffer.
+    void Decimate(std::int64_t k, std::vector<float>& out);
   };
   // A half-band filter that halves the rate (see HalfBand::Design).
   struct HalfBand {
@@ -273,6 +275,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     void Run(const float* in, std::size_t count);
     void Run(const std::int16_t* in, std::size_t count);
     void Compute();
+    // Compute's outputs into out, from the buffer's samples from `from` on,
+    // split into evens even and odds odd ones.
+    void Filter(std::int64_t from, std::size_t evens, std::size_t odds);
   };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.

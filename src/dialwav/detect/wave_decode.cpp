@@ -2,7 +2,9 @@
 #include "dialwav/detect/wave_decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace dialwav {
 namespace {
@@ -62,6 +64,76 @@ void Gather(const T* frames, std::size_t channels, std::size_t c, std::size_t n,
   }
 }
 
+// Whether channels a and b of n frames hold the same samples, bit for bit
+// (floats by their bits, so that -0.0 and 0.0 differ, as they may not for
+// the detector).
+std::uint32_t Bits(std::int16_t v) { return static_cast<std::uint16_t>(v); }
+std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+template <typename T>
+bool SameChannel(const T* frames, std::size_t channels, std::size_t a, std::size_t b,
+                 std::size_t n) {
+  std::uint32_t differ = 0;  // no early exit: a loop the compiler can vectorise
+  if constexpr (sizeof(T) == 2) {
+    if (channels == 2) {
+      // A frame as one 32-bit word: its halves are the two samples.
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, frames + 2 * i, sizeof w);
+        differ |= (w ^ (w >> 16)) & 0xFFFFu;
+      }
+      return differ == 0;
+    }
+  }
+  if (channels == 2) {
+    for (std::size_t i = 0; i < n; ++i) differ |= Bits(frames[2 * i]) ^ Bits(frames[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      differ |= Bits(frames[i * channels + a]) ^ Bits(frames[i * channels + b]);
+    }
+  }
+  return differ == 0;
+}
+
+// Channels that have held the same samples as an earlier channel since the
+// first frame (a mono recording stored as stereo, say) are not analysed
+// apart: a detector is a function of its input alone, so the earlier
+// channel's detector is in the state the channel's own would be in, and
+// gives the same keys, which the merge of channels counts once. When the
+// channel first differs, it takes a copy of that detector and goes on with
+// its own samples, so that its keys are those of its own detector in every
+// case.
+class Channels {
+ public:
+  explicit Channels(std::size_t count) : leader_(count, 0), from_(count, count) {}
+  bool Analysed(std::size_t c) const { return leader_[c] == c; }
+  // Before the detectors take the next n frames.
+  template <typename T>
+  void Split(const T* frames, std::size_t n, std::vector<DtmfDetector>& detectors) {
+    const std::size_t channels = leader_.size();
+    for (std::size_t c = 1; c < channels; ++c) {
+      const std::size_t p = leader_[c];
+      from_[c] = channels;
+      if (p == c || SameChannel(frames, channels, p, c, n)) continue;
+      // An earlier channel that left the same detector for these frames is
+      // in the same state: if it holds the same samples, follow it.
+      std::size_t q = p + 1;
+      while (q < c && !(from_[q] == p && SameChannel(frames, channels, q, c, n))) ++q;
+      if (q < c) {
+        leader_[c] = q;
+        continue;
+      }
+      detectors[c] = detectors[p];
+      leader_[c] = c;
+      from_[c] = p;
+    }
+  }
+
+ private:
+  std::vector<std::size_t> leader_;  // the channel whose detector stands for this one
+  std::vector<std::size_t> from_;    // the leader a channel left in this read
+};
+
 }  // namespace
 
 DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
@@ -89,10 +161,12 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   std::vector<float> frames(integers ? 0 : kFramesPerRead * channels);
   std::vector<float> channel(!integers && channels > 1 ? kFramesPerRead : 0);
   Merger merger;
+  Channels shared(channels);
   // Keys leave as they end; tones start no earlier than the input.
   auto collect = [&](bool all) {
-    for (DtmfDetector& d : detectors) {
-      for (DtmfTone t : d.TakeTones()) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (!shared.Analysed(c)) continue;
+      for (DtmfTone t : detectors[c].TakeTones()) {
         t.start = std::max(t.start, 0.0);
         if (channels == 1) {
           sink(t);
@@ -116,7 +190,9 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
       if (channels == 1) {
         detectors[0].Process(frames16.data(), got);
       } else {
+        shared.Split(frames16.data(), got, detectors);
         for (std::size_t c = 0; c < channels; ++c) {
+          if (!shared.Analysed(c)) continue;
           Gather(frames16.data(), channels, c, got, channel16.data());
           detectors[c].Process(channel16.data(), got);
         }
@@ -126,7 +202,9 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
       if (channels == 1) {
         detectors[0].Process(frames.data(), got);
       } else {
+        shared.Split(frames.data(), got, detectors);
         for (std::size_t c = 0; c < channels; ++c) {
+          if (!shared.Analysed(c)) continue;
           Gather(frames.data(), channels, c, got, channel.data());
           detectors[c].Process(channel.data(), got);
         }
@@ -142,7 +220,9 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
     if (got < kFramesPerRead) break;
     collect(false);
   }
-  for (DtmfDetector& d : detectors) d.Finish();
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (shared.Analysed(c)) detectors[c].Finish();
+  }
   collect(true);
   return result;
 }

@@ -39,11 +39,13 @@ struct DecodedWave {
 using ToneSink = std::function<void(const DtmfTone&)>;
 
 // Decodes the frames left in an open reader, each channel with its own
-// detector, and hands every key to sink as soon as it is final: at once for
-// one channel; with several, once every channel has gone 1 s past its end,
-// so that the same key in several channels is merged and the keys leave in
-// time order. Memory stays the same for any length of input. After a
-// ReadError the keys before the failure have been handed over.
+// detector (channels alike since the first frame share one until they
+// first differ, which gives the same keys), and hands every key to sink as
+// soon as it is final: at once for one channel; with several, once every
+// channel has gone 1 s past its end, so that the same key in several
+// channels is merged and the keys leave in time order. Memory stays the
+// same for any length of input. After a ReadError the keys before the
+// failure have been handed over.
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink);
 
 // Opens the file with a WaveReader and decodes it, keeping the keys in tones.
