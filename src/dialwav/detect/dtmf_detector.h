@@ -192,6 +192,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // With this many flat windows, a steady run's high tone alone must pass
   // the level and drift tests (see the design above).
   static constexpr int kMinHighSteadyWindows = 7;
+  // Full-share windows amid this many weak ones, with a tone more than
+  // kSteadyDeviation off nominal, must not move as a voice does.
+  static constexpr int kMinWeakAround = 4;
+  static constexpr double kSteadyShare = 0.9;  // 90 % of the band, on average
+  static constexpr double kMaxWander = 0.005;   // 0.5 %, standard deviation
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.02;      // 2 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -296,12 +301,14 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool flat = false;                     // both tones within 2 dB of the window before
     double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
     bool weak = false;  // the tones hold less than kEnergyShare of the power
+    double share = 0;   // the tones' power over the window's in-band power
   };
   // What a run's hits add up to.
   struct Tally {
     std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
     int hits = 0;
     double lowPower = 0, highPower = 0;  // sums over the hits
+    double shares = 0;                   // sum of the hits' energy shares
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
@@ -309,14 +316,20 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
     double firstFlat = 0, lastFlat = 0;
+    // The sums of the flat windows' offsets squared, low and high.
+    double offsetSquares[2] = {};
     // The flat windows' tone levels in dB: low, low squared, high, high squared.
     double levels[4] = {};
     // Adds window w, the run's window t (from 0). The first hit's advance
     // reaches back before the run and is not taken.
     void Add(const Window& w, std::int64_t index, double t);
     // How far the line of tone 0 (low) or 1 (high) moves, relative, from the
-    // first flat window to the last.
+    // first flat window to the last: signed (Glide) and its size (Drift).
+    double Glide(int tone) const;
     double Drift(int tone) const;
+    // The standard deviation of the flat windows' frequency offsets of tone
+    // 0 (low) or 1 (high), relative.
+    double Wander(int tone) const;
     // The standard deviation of level of tone 0 (low) or 1 (high), in dB.
     double LevelSpread(int tone) const;
   };
@@ -356,6 +369,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Whether a run with weak windows is steady over the tally (see the
   // design above).
   static bool Steady(const Run& r, const Tally& t);
+  // Whether a full-share tally amid weak windows, with a tone more than
+  // kSteadyDeviation off nominal, moves the way a voice does (see the design
+  // above).
+  static bool Voiced(const Run& r, const Tally& t);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
