@@ -89,9 +89,31 @@
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
 //     of margin.
 // These tests are made on the run's full-share windows alone, as they
-// always were, so that every limit above holds as it did. When those fail
-// and the run has weak windows, the tests are made on all of its windows,
-// and the run must be steady as well:
+// always were, so that every limit above holds as it did; but when the run
+// has kMinWeakAround (4) weak windows or more and a tone of its full-share
+// windows lies more than kSteadyDeviation (1 %) off nominal, those windows
+// may be a moment of a syllable whose harmonics fall near a key's pair, and
+// the run is refused when it moves as a voice does:
+//   - over all of the run's windows, both tones' lines move the same way by
+//     more than kSteadyDrift (0.75 %) each: two harmonics of one pitch
+//     glide together, while an oscillator off frequency is off by a
+//     constant amount and what the sound around a key does to its tones
+//     pulls each its own way;
+//   - both tones' frequencies over the flat windows have a standard
+//     deviation above kMaxWander (0.5 %): a voice's harmonics beat with
+//     their neighbours, both alike, while speech under a key disturbs its
+//     low tone most and leaves the high one nearly still;
+//   - the tones hold less than kSteadyShare (90 %) of the band on average
+//     and a tone's level has a standard deviation above kSteadyLevelDb
+//     (1.5 dB): the tones swell as part of a louder sound. An echo of the
+//     key moves its level but is the key's own tones and keeps the share;
+//     speech under a key lowers the share but leaves the key's level.
+// (espeak-ng's speech gave 5 such runs in 356 minutes, 1.1 to 2 % off, amid
+// 4 to 24 weak windows, each refused by one of these; keys 1.5 % off under
+// recorded speech 8 dB below them lost 4 of 15000, keys with an echo
+// -10 dB 10 to 40 ms behind in noise 15 dB below 5 of 69120.) When those
+// tests fail and the run has weak windows, the tests are made on all of its
+// windows, and the run must be steady as well:
 //   - it has at least kMinSteadyWindows (5) flat windows, one more than a
 //     key needs, so that the spread and the line below do not rest on the
 //     fewest points there can be (a run of espeak-ng's speech with 4 flat,
