@@ -90,10 +90,12 @@
 //     of margin.
 // These tests are made on the run's full-share windows alone, as they
 // always were, so that every limit above holds as it did; but when the run
-// has kMinWeakAround (4) weak windows or more and a tone of its full-share
-// windows lies more than kSteadyDeviation (1 %) off nominal, those windows
-// may be a moment of a syllable whose harmonics fall near a key's pair, and
-// the run is refused when it moves as a voice does:
+// has kMinWeakAround (4) weak windows or more (a key in the clear has at
+// most 3, at its edges: 51840 keys in white noise 15 dB below them, and
+// the test cases) and a tone of its full-share windows lies more than
+// kSteadyDeviation (1 %) off nominal, those windows may be a moment of a
+// syllable whose harmonics fall near a key's pair, and the run is refused
+// when it moves as a voice does:
 //   - over all of the run's windows, both tones' lines move the same way by
 //     more than kSteadyDrift (0.75 %) each: two harmonics of one pitch
 //     glide together, while an oscillator off frequency is off by a
