@@ -132,6 +132,28 @@ TEST(TalkOff, UnderLoudSoundTheHighToneVouchesForALongKey) {
   }
 }
 
+TEST(TalkOff, AFullShareKeyOffFrequencyMidSoundMustNotMoveAsAVoice) {
+  // A key 1.5 % off whose first and last 30 ms lie under loud sound (weak
+  // windows) and whose middle is clear. Its tones held still, or one of them
+  // pulled by the sound: heard. Both gliding the same way, as two harmonics
+  // of a voice's pitch do through a syllable: refused, although the clear
+  // middle alone drifts by less than 1 %.
+  struct Case {
+    double lowGlide, highGlide;
+    const char* keys;
+  };
+  for (const Case& c : {Case{0.0, 0.0, "5"}, Case{0.016, 0.0, "5"}, Case{0.016, 0.016, ""}}) {
+    Signal s(8000, 0.3);
+    AddSweep(s, 0.1, 0.1, 770.0 * (1.015 - c.lowGlide / 2), 770.0 * (1.015 + c.lowGlide / 2),
+             10000.0);
+    AddSweep(s, 0.1, 0.1, 1336.0 * (1.015 - c.highGlide / 2), 1336.0 * (1.015 + c.highGlide / 2),
+             10000.0);
+    AddCompanion(s, 0.1, 0.03);
+    AddCompanion(s, 0.17, 0.03);
+    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.lowGlide << " " << c.highGlide;
+  }
+}
+
 // espeak-ng's voices, pitches and speeds over a text of digits and words.
 TEST(TalkOff, SynthesizedSpeech) {
   if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {

@@ -1119,6 +1119,7 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kWeakShare * variance) return w;
   w.weak = tonePower < kEnergyShare * variance;
+  w.share = tonePower / variance;
 
   const double harmonicHz = 2.0 * highOffset * kHighHz[column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
@@ -1216,6 +1217,7 @@ void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
   ++hits;
   lowPower += w.lowPower;
   highPower += w.highPower;
+  shares += w.share;
   if (hits == 1) return;
   if (w.lowSteady) {
     lowAdvance += w.lowAdvance;
@@ -1236,6 +1238,8 @@ void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
   fit[4] += t * w.lowOffset;
   fit[5] += w.highOffset;
   fit[6] += t * w.highOffset;
+  offsetSquares[0] += w.lowOffset * w.lowOffset;
+  offsetSquares[1] += w.highOffset * w.highOffset;
   const double lowDb = 10.0 * std::log10(w.lowPower), highDb = 10.0 * std::log10(w.highPower);
   levels[0] += lowDb;
   levels[1] += lowDb * lowDb;
@@ -1246,13 +1250,22 @@ void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
   ++flat;
 }
 
-double DtmfDetector::Tally::Drift(int tone) const {
+double DtmfDetector::Tally::Glide(int tone) const {
   const double n = fit[0], st = fit[1], stt = fit[2];
   const double spread = n * stt - st * st;
   if (n < 3 || spread <= 0) return 0.0;
   const double* sums = fit + 3 + 2 * tone;  // the tone's sum and sum against t
   const double slope = (n * sums[1] - st * sums[0]) / spread;
-  return std::fabs(slope) * (lastFlat - firstFlat);
+  return slope * (lastFlat - firstFlat);
+}
+
+double DtmfDetector::Tally::Drift(int tone) const { return std::fabs(Glide(tone)); }
+
+double DtmfDetector::Tally::Wander(int tone) const {
+  const double n = fit[0];
+  if (n < 2) return 0.0;
+  const double mean = fit[3 + 2 * tone] / n;
+  return std::sqrt(std::max(0.0, offsetSquares[tone] / n - mean * mean));
 }
 
 double DtmfDetector::Tally::LevelSpread(int tone) const {
@@ -1285,6 +1298,25 @@ bool DtmfDetector::Steady(const Run& r, const Tally& t) {
   return high && (low || t.flat >= kMinHighSteadyWindows);
 }
 
+bool DtmfDetector::Voiced(const Run& r, const Tally& t) {
+  // The whole run's two tones glide the same way, as two harmonics of one
+  // pitch do: an oscillator's offset is constant, and what a key's tones
+  // suffer from the sound around them pulls each its own way.
+  const double low = r.any.Glide(0), high = r.any.Glide(1);
+  if (low * high > 0 && std::min(std::fabs(low), std::fabs(high)) > kSteadyDrift) return true;
+  // Both tones' frequencies wander from window to window: speech under a
+  // key disturbs its low tone most and leaves the high one nearly still,
+  // while a voice's harmonics beat with their neighbours, both alike.
+  if (std::min(t.Wander(0), t.Wander(1)) > kMaxWander) return true;
+  // Less than kSteadyShare of the band is the tones, on average, and a
+  // tone's level moves: the tones are part of a louder sound, a syllable
+  // that swells. An echo of the key moves its level but is the key's own
+  // tones, and speech under a key takes its share of the band but leaves
+  // the key's level.
+  return t.shares < kSteadyShare * t.hits &&
+         std::max(t.LevelSpread(0), t.LevelSpread(1)) > kSteadyLevelDb;
+}
+
 bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
   if (t.hits < kMinHits || t.flat < kMinFlatWindows || t.lowSteady == 0 || t.highSteady == 0) {
     return false;
@@ -1297,6 +1329,10 @@ bool DtmfDetector::Report(const Run& r, const Tally& t, bool steady) {
     return false;
   }
   if (steady && !Steady(r, t)) return false;
+  if (!steady && r.any.hits - r.strict.hits >= kMinWeakAround &&
+      std::max(std::fabs(lowOffset), std::fabs(highOffset)) > kSteadyDeviation && Voiced(r, t)) {
+    return false;
+  }
 
   const double blockLength = kBlockLength;
   const double lowGain = std::max(kMinGain, LossOffFrequency(lowOffset * lowHz, blockLength, 3));

@@ -89,9 +89,33 @@
 //     kMinTwistDb and kMaxTwistDb: the accepted +4 dB and -8 dB with 2 dB
 //     of margin.
 // These tests are made on the run's full-share windows alone, as they
-// always were, so that every limit above holds as it did. When those fail
-// and the run has weak windows, the tests are made on all of its windows,
-// and the run must be steady as well:
+// always were, so that every limit above holds as it did; but when the run
+// has kMinWeakAround (4) weak windows or more (a key in the clear has at
+// most 3, at its edges: 51840 keys in white noise 15 dB below them, and
+// the test cases) and a tone of its full-share windows lies more than
+// kSteadyDeviation (1 %) off nominal, those windows may be a moment of a
+// syllable whose harmonics fall near a key's pair, and the run is refused
+// when it moves as a voice does:
+//   - over all of the run's windows, both tones' lines move the same way by
+//     more than kSteadyDrift (0.75 %) each: two harmonics of one pitch
+//     glide together, while an oscillator off frequency is off by a
+//     constant amount and what the sound around a key does to its tones
+//     pulls each its own way;
+//   - both tones' frequencies over the flat windows have a standard
+//     deviation above kMaxWander (0.5 %): a voice's harmonics beat with
+//     their neighbours, both alike, while speech under a key disturbs its
+//     low tone most and leaves the high one nearly still;
+//   - the tones hold less than kSteadyShare (90 %) of the band on average
+//     and a tone's level has a standard deviation above kSteadyLevelDb
+//     (1.5 dB): the tones swell as part of a louder sound. An echo of the
+//     key moves its level but is the key's own tones and keeps the share;
+//     speech under a key lowers the share but leaves the key's level.
+// (espeak-ng's speech gave 5 such runs in 356 minutes, 1.1 to 2 % off, amid
+// 4 to 24 weak windows, each refused by one of these; keys 1.5 % off under
+// recorded speech 8 dB below them lost 4 of 15000, keys with an echo
+// -10 dB 10 to 40 ms behind in noise 15 dB below 5 of 69120.) When those
+// tests fail and the run has weak windows, the tests are made on all of its
+// windows, and the run must be steady as well:
 //   - it has at least kMinSteadyWindows (5) flat windows, one more than a
 //     key needs, so that the spread and the line below do not rest on the
 //     fewest points there can be (a run of espeak-ng's speech with 4 flat,
@@ -192,6 +216,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // With this many flat windows, a steady run's high tone alone must pass
   // the level and drift tests (see the design above).
   static constexpr int kMinHighSteadyWindows = 7;
+  // Full-share windows amid this many weak ones, with a tone more than
+  // kSteadyDeviation off nominal, must not move as a voice does.
+  static constexpr int kMinWeakAround = 4;
+  static constexpr double kSteadyShare = 0.9;  // 90 % of the band, on average
+  static constexpr double kMaxWander = 0.005;   // 0.5 %, standard deviation
   static constexpr double kHarmonicRejection = 10.0;  // 10 dB
   static constexpr double kToneDeviation = 0.02;      // 2 % over the run
   static constexpr double kMinTwistDb = -10.0;
@@ -301,12 +330,14 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     bool flat = false;                     // both tones within 2 dB of the window before
     double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
     bool weak = false;  // the tones hold less than kEnergyShare of the power
+    double share = 0;   // the tones' power over the window's in-band power
   };
   // What a run's hits add up to.
   struct Tally {
     std::int64_t firstHit = 0, lastHit = 0;  // window (block) indexes
     int hits = 0;
     double lowPower = 0, highPower = 0;  // sums over the hits
+    double shares = 0;                   // sum of the hits' energy shares
     std::complex<double> lowAdvance, highAdvance;
     int lowSteady = 0, highSteady = 0;
     int flat = 0;
@@ -314,14 +345,20 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // offsets against their window index: 1, t, t^2, low, t low, high, t high.
     double fit[7] = {};
     double firstFlat = 0, lastFlat = 0;
+    // The sums of the flat windows' offsets squared, low and high.
+    double offsetSquares[2] = {};
     // The flat windows' tone levels in dB: low, low squared, high, high squared.
     double levels[4] = {};
     // Adds window w, the run's window t (from 0). The first hit's advance
     // reaches back before the run and is not taken.
     void Add(const Window& w, std::int64_t index, double t);
     // How far the line of tone 0 (low) or 1 (high) moves, relative, from the
-    // first flat window to the last.
+    // first flat window to the last: signed (Glide) and its size (Drift).
+    double Glide(int tone) const;
     double Drift(int tone) const;
+    // The standard deviation of the flat windows' frequency offsets of tone
+    // 0 (low) or 1 (high), relative.
+    double Wander(int tone) const;
     // The standard deviation of level of tone 0 (low) or 1 (high), in dB.
     double LevelSpread(int tone) const;
   };
@@ -361,6 +398,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Whether a run with weak windows is steady over the tally (see the
   // design above).
   static bool Steady(const Run& r, const Tally& t);
+  // Whether a full-share tally amid weak windows, with a tone more than
+  // kSteadyDeviation off nominal, moves the way a voice does (see the design
+  // above).
+  static bool Voiced(const Run& r, const Tally& t);
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
