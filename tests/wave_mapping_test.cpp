@@ -89,8 +89,11 @@ TEST(WaveMapping, HoldsWhatTheWriterWrote) {
     // Moved, the bytes stay where they are; the source is closed.
     const std::byte* at = mapped.Data().data();
     WaveMapping moved(std::move(mapped));
-    EXPECT_FALSE(mapped.IsOpen());  // NOLINT(bugprone-use-after-move): what a move leaves
+    // What a move leaves behind is part of the contract.
+    // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_FALSE(mapped.IsOpen());
     EXPECT_TRUE(mapped.Data().empty());
+    // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(moved.Data().data(), at);
     mapped = std::move(moved);
     EXPECT_EQ(mapped.Data().data(), at);

@@ -133,9 +133,8 @@ RiffStatus WaveMapping::Open(const char* name) {
   WaveReader reader;
   const RiffStatus status = reader.Open(std::move(file));
   if (status != RiffStatus::Ok) {
-    const std::string fault = reader.Fault();
     Close();
-    fault_ = fault;
+    fault_ = reader.Fault();
     return status;
   }
   // The reader knows the file's length, so it counts the frames, and only
