@@ -154,6 +154,34 @@ TEST(TalkOff, AFullShareKeyOffFrequencyMidSoundMustNotMoveAsAVoice) {
   }
 }
 
+TEST(TalkOff, AShortSteadyRunMustBeginOrEndAsAKeyDoes) {
+  // A pair held for 28 ms under loud sound (weak windows throughout), still
+  // in level and frequency. Switched on and off as a key is: heard. Swelling
+  // in and fading out by 20 dB over 20 ms each, as a vowel's harmonics do:
+  // refused.
+  struct Case {
+    double ramp;
+    const char* keys;
+  };
+  for (const Case& c : {Case{0.0, "1"}, Case{0.02, ""}}) {
+    Signal s(8000, 0.4);
+    const double start = 0.1, hold = 0.028;
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+      const double t = static_cast<double>(i) / s.rate;
+      const double in = t - start, out = t - (start + c.ramp + hold);
+      double db = 0;
+      if (in < 0 || out >= c.ramp) continue;
+      if (in < c.ramp) db = -20.0 * (1 - in / c.ramp);
+      if (out >= 0) db = -20.0 * out / c.ramp;
+      s.values[i] += 10000.0 * std::pow(10.0, db / 20) *
+                     (std::sin(2 * 3.141592653589793 * 697.0 * t) +
+                      std::sin(2 * 3.141592653589793 * 1209.0 * t));
+    }
+    AddCompanion(s, 0.0, 0.4);
+    EXPECT_EQ(Keys(Detect(s.Pcm(), 8000)), c.keys) << c.ramp;
+  }
+}
+
 // espeak-ng's voices, pitches and speeds over a text of digits and words.
 TEST(TalkOff, SynthesizedSpeech) {
   if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) {

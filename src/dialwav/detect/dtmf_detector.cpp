@@ -1142,6 +1142,12 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
 
 void DtmfDetector::Track(const Window& w) {
   const std::int64_t b = blocks - 1;
+  Recent& kept = recent[b % kRecent];
+  kept.index = b;
+  for (int k = 0; k < kGroupSize; ++k) {
+    kept.powers[k] = w.lowPowers[k];
+    kept.powers[kGroupSize + k] = w.highPowers[k];
+  }
   if (run.row >= 0) {
     const bool hit = w.row == run.row && w.column == run.column;
     // Both tones well below the run's level: a dropout, the tone's end, or
@@ -1209,6 +1215,14 @@ void DtmfDetector::Start(const Window& w) {
   run.levelLow = w.lowPower;
   run.levelHigh = w.highPower;
   run.levelCount = 1;
+  for (int d = 0; d < kEdgeReach; ++d) PowersAt(b - 1 - d, w.row, w.column, run.before[d]);
+}
+
+void DtmfDetector::PowersAt(std::int64_t index, int row, int column, double* powers) const {
+  const Recent* kept = index >= 0 ? &recent[index % kRecent] : nullptr;
+  const bool known = kept != nullptr && kept->index == index;
+  powers[0] = known ? kept->powers[row] : 0.0;
+  powers[1] = known ? kept->powers[kGroupSize + column] : 0.0;
 }
 
 void DtmfDetector::Tally::Add(const Window& w, std::int64_t index, double t) {
@@ -1284,7 +1298,43 @@ void DtmfDetector::CloseRun() {
   if (r.any.hits > r.strict.hits) Report(r, r.any, true);
 }
 
-bool DtmfDetector::Steady(const Run& r, const Tally& t) {
+bool DtmfDetector::Edged(const Run& r, const Tally& t, bool both) const {
+  const double mean[2] = {t.lowPower / t.hits, t.highPower / t.hits};
+  // The tones asked (both, or the high one), on one side, the windows
+  // outward from the run, the nearest first: each must fall beyond
+  // kHoldRatio below the run's level at most kEdgeWindows windows after its
+  // last one within kFlatRatio of it (the run's own windows counting as
+  // within).
+  const int first = both ? 0 : 1;
+  auto sharp = [&mean, first](const double (*powers)[2], int count) {
+    for (int tone = first; tone < 2; ++tone) {
+      int level = 0, fell = -1;
+      for (int d = 0; d < count && fell < 0; ++d) {
+        const double p = powers[d][tone];
+        if (p * kHoldRatio < mean[tone]) {
+          fell = d + 1;
+        } else if (p * kFlatRatio >= mean[tone]) {
+          level = d + 1;
+        }
+      }
+      if (fell < 0 || fell - level > kEdgeWindows) return false;
+    }
+    return true;
+  };
+  if (sharp(r.before, kEdgeReach)) return true;
+  // The windows after the last hit, as far as they have been analysed
+  // (unknown when they are no longer kept).
+  double after[kEdgeReach][2];
+  const std::int64_t now = blocks - 1;
+  if (now - t.lastHit > kRecent) return false;
+  int count = 0;
+  for (std::int64_t i = t.lastHit + 1; i <= now && count < kEdgeReach; ++i, ++count) {
+    PowersAt(i, r.row, r.column, after[count]);
+  }
+  return sharp(after, count);
+}
+
+bool DtmfDetector::Steady(const Run& r, const Tally& t) const {
   if (t.flat < kMinSteadyWindows || t.lowSteady == 0 || t.highSteady == 0) return false;
   if (std::fabs(Deviation(t.lowAdvance, kLowHz[r.row])) > kSteadyDeviation ||
       std::fabs(Deviation(t.highAdvance, kHighHz[r.column])) > kSteadyDeviation) {
@@ -1295,7 +1345,10 @@ bool DtmfDetector::Steady(const Run& r, const Tally& t) {
   // disturbs the low tone most, and a voice's glide moves both alike).
   const bool high = t.Drift(1) <= kSteadyDrift && t.LevelSpread(1) <= kSteadyLevelDb;
   const bool low = t.Drift(0) <= kSteadyDrift && t.LevelSpread(0) <= kSteadyLevelDb;
-  return high && (low || t.flat >= kMinHighSteadyWindows);
+  if (!high || !(low || t.flat >= kMinHighSteadyWindows)) return false;
+  // The edge is asked of the tones that vouch for the run: the high one
+  // alone where the low one is not steady.
+  return t.flat >= kMinEdgelessWindows || Edged(r, t, low);
 }
 
 bool DtmfDetector::Voiced(const Run& r, const Tally& t) {

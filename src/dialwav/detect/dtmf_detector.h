@@ -125,7 +125,12 @@
 //     kSteadyDrift (0.75 %); with kMinHighSteadyWindows (7) flat windows or
 //     more, this is asked of the high tone alone;
 //   - each tone's frequency over the run is within kSteadyDeviation (1 %)
-//     of nominal.
+//     of nominal;
+//   - with fewer than kMinEdgelessWindows (10) flat windows, the run begins
+//     or ends as a key does: at its start or at its end both tones (the
+//     high one alone when it vouches alone) pass from within 2 dB of the
+//     run's level to more than 12 dB below it in at most kEdgeWindows (3)
+//     windows (see below).
 // Why this holds beyond the recordings it was measured on: the share asks
 // "is this sound nothing but two sines?", which speech under a key fails
 // through no fault of the key, since speech 8 dB below the keys takes more
@@ -156,6 +161,19 @@
 // tone's spread and line from resting on few points. The price is
 // that a key under loud speech must be within 1 % of nominal; the 1.5 % and
 // 3.5 % limits concern clean tones and are unchanged.
+// Why a short steady run must show an edge: fewer than 10 flat windows
+// (40 ms) are as long as the still part of a vowel, and espeak-ng's voices
+// gave such runs (4 in 424 minutes, of 6 and 7 flat windows) that passed
+// every test above: two harmonics within 1 % of a key's pair, their level
+// within 1.4 dB. An oscillator switches on and off: the windows of the
+// taper 1, 3, 3, 1 that take in its start or its end go from 2 dB below its
+// level to 12 dB below it in at most 3 steps of a block, wherever in a
+// block the tone begins or ends. A vowel's harmonics swell and fade over 5
+// windows or more, or were there before the run and stay after it. Speech
+// under a key may fill its low tone's filter up to some 10 dB below the key
+// and so hide one edge, seldom both, and where it has made the low tone
+// unsteady, the high tone's edge is asked alone, as its steadiness is. A
+// longer steady run is not asked: its length vouches for it.
 // Every decision is on double-precision values computed in a fixed order,
 // so the result does not depend on how the input is cut into calls.
 #pragma once
@@ -216,6 +234,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // With this many flat windows, a steady run's high tone alone must pass
   // the level and drift tests (see the design above).
   static constexpr int kMinHighSteadyWindows = 7;
+  // A steady run with fewer flat windows must begin or end as a key does:
+  // both tones from within kFlatRatio (2 dB) of the run's level to beyond
+  // kHoldRatio (12 dB) below it in at most kEdgeWindows windows.
+  static constexpr int kMinEdgelessWindows = 10;
+  static constexpr int kEdgeWindows = 3;
   // Full-share windows amid this many weak ones, with a tone more than
   // kSteadyDeviation off nominal, must not move as a voice does.
   static constexpr int kMinWeakAround = 4;
@@ -265,6 +288,10 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // 8 fundamentals and 4 second harmonics.
   static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
   static constexpr int kHistory = 5;  // blocks kept: two overlapping windows of 4
+  // Windows before a run's first hit and after its last one that are looked
+  // at for its edges, and the recent windows' filter powers kept for them.
+  static constexpr int kEdgeReach = 8;
+  static constexpr int kRecent = 32;
 
   // A windowed-sinc FIR stage: output n stands for the input time
   // n * down / up (in input samples), computed from the taps of the nearest
@@ -373,6 +400,14 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     double levelLow = 0, levelHigh = 0;
     int levelCount = 0;
     int sag = 0;
+    // The run's two filter powers, low and high, in the kEdgeReach windows
+    // before its first one, the nearest first.
+    double before[kEdgeReach][2] = {};
+  };
+  // The filter powers of an analysed window, all 8, and its index.
+  struct Recent {
+    std::int64_t index = -1;
+    double powers[2 * kGroupSize] = {};
   };
 
   // Input in 16-bit units through the front end.
@@ -397,11 +432,19 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   bool Report(const Run& r, const Tally& t, bool steady);
   // Whether a run with weak windows is steady over the tally (see the
   // design above).
-  static bool Steady(const Run& r, const Tally& t);
+  bool Steady(const Run& r, const Tally& t) const;
   // Whether a full-share tally amid weak windows, with a tone more than
   // kSteadyDeviation off nominal, moves the way a voice does (see the design
   // above).
   static bool Voiced(const Run& r, const Tally& t);
+  // Whether both tones of run r, whose hits are over tally t, or its high
+  // tone alone (both unset), begin or end as an oscillator's do (see the
+  // design above).
+  bool Edged(const Run& r, const Tally& t, bool both) const;
+  // Window index's powers of the filters row (low) and column (high), zero
+  // where the window was not analysed (too quiet for a tone) or is no
+  // longer kept.
+  void PowersAt(std::int64_t index, int row, int column, double* powers) const;
   static double Deviation(std::complex<double> advance, double hz);
   // The loss of a window of samples (plain) or of 4 tapered blocks
   // (taperPower 3) for a tone offsetHz off its filter.
@@ -427,6 +470,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   Block history[kHistory];
   Run run;
   Run beforeSag;  // the run as it was when the present sag began
+  Recent recent[kRecent];  // window i in recent[i % kRecent]
   bool finished = false;
   std::vector<DtmfTone> tones;
 };
