@@ -152,7 +152,10 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   const std::size_t channels = result.format.channels;
   std::vector<DtmfDetector> detectors;
   detectors.reserve(channels);
-  for (std::size_t c = 0; c < channels; ++c) detectors.emplace_back(rate);
+  // The front end's filters are designed once: a new detector is a copy
+  // of the first (same rate, same state).
+  detectors.emplace_back(rate);
+  for (std::size_t c = 1; c < channels; ++c) detectors.push_back(detectors.front());
   // Samples of 16 bits and less go to the detectors as integers, the
   // others as floats.
   const bool integers = reader.FitsInt16();
