@@ -172,6 +172,44 @@ DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size
   return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// The resampler's outputs with an exact ratio, as in Stage::Run, each by
+// DotAvx's operations in its order: from row q on, the first output's taps
+// at x, and as long as the taps stay within the `have` samples from x.
+// Returns how many were made; q and the offset of the next output's taps
+// from x are moved on.
+DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
+                                                  const std::int32_t* advance, std::uint64_t up,
+                                                  const float* x, std::int64_t have,
+                                                  std::uint64_t& row, std::int64_t& offset,
+                                                  float* to) {
+  std::size_t made = 0;
+  std::uint64_t q = row;
+  std::int64_t at = 0;
+  const auto n = static_cast<std::int64_t>(taps);
+  while (at + n <= have) {
+    const float* a = table + q * taps;
+    const float* b = x + at;
+    __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= taps; i += 16) {
+      v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+      v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+    }
+    if (i < taps) v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    const __m256 u = _mm256_add_ps(v0, v1);
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    to[made++] = _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+    at += advance[q];
+    ++q;
+    q = q == up ? 0 : q;
+  }
+  _mm256_zeroupper();
+  row = q;
+  offset = at;
+  return made;
+}
+
 // Eight half-band outputs at a time, as in HalfBand::Run; returns how many
 // were done.
 DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
@@ -362,6 +400,10 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
                   cycle.begin() + static_cast<std::ptrdiff_t>(q * taps));
     }
     table.swap(cycle);
+    advance.resize(up);
+    for (std::uint64_t q = 0; q < up; ++q) {
+      advance[q] = static_cast<std::int32_t>(down / up + (q * part % up + part >= up ? 1 : 0));
+    }
   }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
@@ -410,6 +452,16 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
       made = static_cast<std::size_t>(n);
     }
   }
+#ifdef DIALWAV_DETECT_AVX
+  if (exact && !silent && avx) {
+    const std::int64_t first = b - half + 1;
+    std::int64_t moved = 0;
+    made += ResampleAvx(table.data(), taps, advance.data(), up, data + (first - bufferStart),
+                        end - first, q, moved, to + made);
+    b += moved;
+    r = q * part % up;
+  }
+#endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = q;  // the row of the phase `r`

@@ -310,6 +310,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint64_t row = 0;         // with an exact ratio, the table's row for remainder
     void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
                 std::uint64_t down);
+    // With an exact ratio, the step in whole input samples after each row.
+    std::vector<std::int32_t> advance;
     std::vector<float> lanes;            // the input split into `down` streams
     std::vector<std::size_t> offsets;    // of each tap in lanes
     // Appends input and writes the outputs it completes to out.
