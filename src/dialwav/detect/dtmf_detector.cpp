@@ -176,26 +176,31 @@ DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size
 // DotAvx's operations in its order: from row q on, the first output's taps
 // at x, and as long as the taps stay within the `have` samples from x.
 // Returns how many were made; q and the offset of the next output's taps
-// from x are moved on.
-DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
-                                                  const std::int32_t* advance, std::uint64_t up,
-                                                  const float* x, std::int64_t have,
-                                                  std::uint64_t& row, std::int64_t& offset,
-                                                  float* to) {
+// from x are moved on. N > 0: the taps per row, known to the compiler; 0:
+// `taps` of them.
+template <std::size_t N>
+DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::size_t taps,
+                                                    const std::int32_t* advance, std::uint64_t up,
+                                                    const float* x, std::int64_t have,
+                                                    std::uint64_t& row, std::int64_t& offset,
+                                                    float* to) {
+  const std::size_t count = N > 0 ? N : taps;
   std::size_t made = 0;
   std::uint64_t q = row;
   std::int64_t at = 0;
-  const auto n = static_cast<std::int64_t>(taps);
+  const auto n = static_cast<std::int64_t>(count);
   while (at + n <= have) {
-    const float* a = table + q * taps;
+    const float* a = table + q * count;
     const float* b = x + at;
     __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
     std::size_t i = 0;
-    for (; i + 16 <= taps; i += 16) {
+    for (; i + 16 <= count; i += 16) {
       v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
       v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
     }
-    if (i < taps) v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    if (i < count) {
+      v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    }
     const __m256 u = _mm256_add_ps(v0, v1);
     const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
     const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
@@ -210,15 +215,28 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_
   return made;
 }
 
+// The resampler from 11025 Hz (40 taps) unrolled, others as they come.
+DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
+                                                  const std::int32_t* advance, std::uint64_t up,
+                                                  const float* x, std::int64_t have,
+                                                  std::uint64_t& row, std::int64_t& offset,
+                                                  float* to) {
+  if (taps == 40) return ResampleAvxOf<40>(table, taps, advance, up, x, have, row, offset, to);
+  return ResampleAvxOf<0>(table, taps, advance, up, x, have, row, offset, to);
+}
+
 // Eight half-band outputs at a time, as in HalfBand::Run; returns how many
-// were done.
-DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
-                                                  std::int64_t k, std::size_t n, float* y) {
+// were done. K > 0: the number of taps h, known to the compiler (the loop
+// over them unrolled); 0: k of them.
+template <std::int64_t K>
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvxOf(const float* e, const float* o, const float* h,
+                                                    std::int64_t k, std::size_t n, float* y) {
+  const std::int64_t taps = K > 0 ? K : k;
   const __m256 middle = _mm256_set1_ps(0.5f);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 acc = _mm256_mul_ps(middle, _mm256_loadu_ps(o + i));
-    for (std::int64_t t = 1; t <= k; ++t) {
+    for (std::int64_t t = 1; t <= taps; ++t) {
       const __m256 pair =
           _mm256_add_ps(_mm256_loadu_ps(e + i - t), _mm256_loadu_ps(e + i + t - 1));
       acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(h[t - 1]), pair));
@@ -227,6 +245,20 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o
   }
   _mm256_zeroupper();
   return i;
+}
+
+// The lengths of the two stages from 44.1 kHz (4 taps from 44.1 kHz, 13
+// from 22.05 kHz) with their loops unrolled, others as they come.
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
+                                                  std::int64_t k, std::size_t n, float* y) {
+  switch (k) {
+    case 4:
+      return HalfBandAvxOf<4>(e, o, h, k, n, y);
+    case 13:
+      return HalfBandAvxOf<13>(e, o, h, k, n, y);
+    default:
+      return HalfBandAvxOf<0>(e, o, h, k, n, y);
+  }
 }
 
 // The block's 24 sums in three vectors of eight, as in BlockSums.
