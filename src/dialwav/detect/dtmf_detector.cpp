@@ -445,11 +445,12 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
   row = 0;
 }
 
-void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
+std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
   buffer.insert(buffer.end(), in, in + count);
   if (up == 1) {
+    out.clear();
     RunWhole(out);
-    return;
+    return out.size();
   }
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   // The step from one output to the next, in whole input samples and 1/up.
@@ -464,16 +465,18 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const bool avx = HaveAvx();
 #endif
   // Room for every output the input completes (each moves on by at least
-  // one input sample), filled through a pointer, the state in locals.
-  const std::size_t had = out.size();
-  out.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0)));
-  float* to = out.data() + had;
+  // one input sample), filled through a pointer, the state in locals; out
+  // keeps its size from one call to the next, so that it is not zero-filled
+  // each time.
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0));
+  if (out.size() < room) out.resize(room);
+  float* to = out.data();
   std::size_t made = 0;
   std::int64_t b = base;
   std::uint64_t r = remainder, q = row;
   if (silent && exact) {
     // Output n lies at b + (r + n down) / up and is complete while that is
-    // at most `last`: all of them at once, zeros (out is zero-filled).
+    // at most `last`: all of them at once, zeros.
     const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
     if (b <= last) {
       const std::uint64_t n = (static_cast<std::uint64_t>(last - b) * up + up - 1 - r) / down + 1;
@@ -482,6 +485,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
       r = total % up;
       q = (q + n) % up;
       made = static_cast<std::size_t>(n);
+      std::fill_n(to, made, 0.0f);
     }
   }
 #ifdef DIALWAV_DETECT_AVX
@@ -526,7 +530,6 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     ++q;
     q = q == up ? 0 : q;
   }
-  out.resize(had + made);
   base = b;
   remainder = r;
   row = q;
@@ -536,6 +539,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
     bufferStart = keep;
   }
+  return made;
 }
 
 void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
@@ -898,10 +902,8 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
     n = halves[s].out.size();
   }
   if (resample.active) {
-    internal.clear();
-    resample.Run(x, n, internal);
+    n = resample.Run(x, n, internal);
     x = internal.data();
-    n = internal.size();
   }
   Analysis(x, n);
 }

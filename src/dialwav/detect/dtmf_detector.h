@@ -317,8 +317,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::vector<std::int32_t> advance;
     std::vector<float> lanes;            // the input split into `down` streams
     std::vector<std::size_t> offsets;    // of each tap in lanes
-    // Appends input and writes the outputs it completes to out.
-    void Run(const float* in, std::size_t count, std::vector<float>& out);
+    // Appends input, writes the outputs it completes to the front of out
+    // (which grows as needed and never shrinks) and returns how many.
+    std::size_t Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
     // RunWhole's k outputs from the buffer.
     void Decimate(std::int64_t k, std::vector<float>& out);
