@@ -189,9 +189,8 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
   std::uint64_t q = row;
   std::int64_t at = 0;
   const auto n = static_cast<std::int64_t>(count);
-  while (at + n <= have) {
-    const float* a = table + q * count;
-    const float* b = x + at;
+  // DotAvx's eight partial sums (l + (l + 8)) of the taps at b in row a.
+  auto partial = [count](const float* a, const float* b) DIALWAV_DETECT_AVX_TARGET {
     __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -201,7 +200,46 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
     if (i < count) {
       v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     }
-    const __m256 u = _mm256_add_ps(v0, v1);
+    return _mm256_add_ps(v0, v1);
+  };
+  // Eight outputs at a time, their last additions side by side: s = the
+  // low half plus the high half, t = (s0 + s2, s1 + s3), t0 + t1, each as
+  // in DotAvx.
+  for (;;) {
+    std::int64_t offset8[8];
+    std::uint64_t row8[8];
+    std::int64_t next = at;
+    std::uint64_t r = q;
+    for (int j = 0; j < 8; ++j) {
+      offset8[j] = next;
+      row8[j] = r;
+      next += advance[r];
+      ++r;
+      r = r == up ? 0 : r;
+    }
+    if (offset8[7] + n > have) break;
+    __m256 u[8];
+    for (int j = 0; j < 8; ++j) u[j] = partial(table + row8[j] * count, x + offset8[j]);
+    __m256 halves[4];  // s of outputs 2j (low) and 2j + 1 (high)
+    for (int j = 0; j < 4; ++j) {
+      halves[j] = _mm256_add_ps(_mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x20),
+                                _mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x31));
+    }
+    // t of outputs 0, 2 | 1, 3 and of 4, 6 | 5, 7.
+    const __m256 t0 = _mm256_add_ps(_mm256_shuffle_ps(halves[0], halves[1], 0x44),
+                                    _mm256_shuffle_ps(halves[0], halves[1], 0xEE));
+    const __m256 t1 = _mm256_add_ps(_mm256_shuffle_ps(halves[2], halves[3], 0x44),
+                                    _mm256_shuffle_ps(halves[2], halves[3], 0xEE));
+    const __m256 y = _mm256_hadd_ps(t0, t1);  // outputs 0, 2, 4, 6 | 1, 3, 5, 7
+    const __m128 even = _mm256_castps256_ps128(y), odd = _mm256_extractf128_ps(y, 1);
+    _mm_storeu_ps(to + made, _mm_unpacklo_ps(even, odd));
+    _mm_storeu_ps(to + made + 4, _mm_unpackhi_ps(even, odd));
+    made += 8;
+    at = next;
+    q = r;
+  }
+  while (at + n <= have) {
+    const __m256 u = partial(table + q * count, x + at);
     const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
     const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
     to[made++] = _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
