@@ -190,7 +190,7 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
   std::int64_t at = 0;
   const auto n = static_cast<std::int64_t>(count);
   // DotAvx's eight partial sums (l + (l + 8)) of the taps at b in row a.
-  auto partial = [count](const float* a, const float* b) DIALWAV_DETECT_AVX_TARGET {
+  auto partial = [&](const float* a, const float* b) DIALWAV_DETECT_AVX_TARGET {
     __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
