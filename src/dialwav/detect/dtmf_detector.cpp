@@ -172,15 +172,109 @@ DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size
   return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
+// The resampler's outputs with an exact ratio, as in Stage::Run, each by
+// DotAvx's operations in its order: from row q on, the first output's taps
+// at x, and as long as the taps stay within the `have` samples from x.
+// Returns how many were made; q and the offset of the next output's taps
+// from x are moved on. N > 0: the taps per row, known to the compiler; 0:
+// `taps` of them.
+template <std::size_t N>
+DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::size_t taps,
+                                                    const std::int32_t* advance, std::uint64_t up,
+                                                    const float* x, std::int64_t have,
+                                                    std::uint64_t& row, std::int64_t& offset,
+                                                    float* to) {
+  const std::size_t count = N > 0 ? N : taps;
+  std::size_t made = 0;
+  std::uint64_t q = row;
+  std::int64_t at = 0;
+  const auto n = static_cast<std::int64_t>(count);
+  // DotAvx's eight partial sums (l + (l + 8)) of the taps at b in row a.
+  auto partial = [&](const float* a, const float* b) DIALWAV_DETECT_AVX_TARGET {
+    __m256 v0 = _mm256_setzero_ps(), v1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+      v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+    }
+    if (i < count) {
+      v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    }
+    return _mm256_add_ps(v0, v1);
+  };
+  // Eight outputs at a time, their last additions side by side: s = the
+  // low half plus the high half, t = (s0 + s2, s1 + s3), t0 + t1, each as
+  // in DotAvx.
+  for (;;) {
+    std::int64_t offset8[8];
+    std::uint64_t row8[8];
+    std::int64_t next = at;
+    std::uint64_t r = q;
+    for (int j = 0; j < 8; ++j) {
+      offset8[j] = next;
+      row8[j] = r;
+      next += advance[r];
+      ++r;
+      r = r == up ? 0 : r;
+    }
+    if (offset8[7] + n > have) break;
+    __m256 u[8];
+    for (int j = 0; j < 8; ++j) u[j] = partial(table + row8[j] * count, x + offset8[j]);
+    __m256 halves[4];  // s of outputs 2j (low) and 2j + 1 (high)
+    for (int j = 0; j < 4; ++j) {
+      halves[j] = _mm256_add_ps(_mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x20),
+                                _mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x31));
+    }
+    // t of outputs 0, 2 | 1, 3 and of 4, 6 | 5, 7.
+    const __m256 t0 = _mm256_add_ps(_mm256_shuffle_ps(halves[0], halves[1], 0x44),
+                                    _mm256_shuffle_ps(halves[0], halves[1], 0xEE));
+    const __m256 t1 = _mm256_add_ps(_mm256_shuffle_ps(halves[2], halves[3], 0x44),
+                                    _mm256_shuffle_ps(halves[2], halves[3], 0xEE));
+    const __m256 y = _mm256_hadd_ps(t0, t1);  // outputs 0, 2, 4, 6 | 1, 3, 5, 7
+    const __m128 even = _mm256_castps256_ps128(y), odd = _mm256_extractf128_ps(y, 1);
+    _mm_storeu_ps(to + made, _mm_unpacklo_ps(even, odd));
+    _mm_storeu_ps(to + made + 4, _mm_unpackhi_ps(even, odd));
+    made += 8;
+    at = next;
+    q = r;
+  }
+  while (at + n <= have) {
+    const __m256 u = partial(table + q * count, x + at);
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(u), _mm256_extractf128_ps(u, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    to[made++] = _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+    at += advance[q];
+    ++q;
+    q = q == up ? 0 : q;
+  }
+  _mm256_zeroupper();
+  row = q;
+  offset = at;
+  return made;
+}
+
+// The resampler from 11025 Hz (40 taps) unrolled, others as they come.
+DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
+                                                  const std::int32_t* advance, std::uint64_t up,
+                                                  const float* x, std::int64_t have,
+                                                  std::uint64_t& row, std::int64_t& offset,
+                                                  float* to) {
+  if (taps == 40) return ResampleAvxOf<40>(table, taps, advance, up, x, have, row, offset, to);
+  return ResampleAvxOf<0>(table, taps, advance, up, x, have, row, offset, to);
+}
+
 // Eight half-band outputs at a time, as in HalfBand::Run; returns how many
-// were done.
-DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
-                                                  std::int64_t k, std::size_t n, float* y) {
+// were done. K > 0: the number of taps h, known to the compiler (the loop
+// over them unrolled); 0: k of them.
+template <std::int64_t K>
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvxOf(const float* e, const float* o, const float* h,
+                                                    std::int64_t k, std::size_t n, float* y) {
+  const std::int64_t taps = K > 0 ? K : k;
   const __m256 middle = _mm256_set1_ps(0.5f);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 acc = _mm256_mul_ps(middle, _mm256_loadu_ps(o + i));
-    for (std::int64_t t = 1; t <= k; ++t) {
+    for (std::int64_t t = 1; t <= taps; ++t) {
       const __m256 pair =
           _mm256_add_ps(_mm256_loadu_ps(e + i - t), _mm256_loadu_ps(e + i + t - 1));
       acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(h[t - 1]), pair));
@@ -189,6 +283,20 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o
   }
   _mm256_zeroupper();
   return i;
+}
+
+// The lengths of the two stages from 44.1 kHz (4 taps from 44.1 kHz, 13
+// from 22.05 kHz) with their loops unrolled, others as they come.
+DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
+                                                  std::int64_t k, std::size_t n, float* y) {
+  switch (k) {
+    case 4:
+      return HalfBandAvxOf<4>(e, o, h, k, n, y);
+    case 13:
+      return HalfBandAvxOf<13>(e, o, h, k, n, y);
+    default:
+      return HalfBandAvxOf<0>(e, o, h, k, n, y);
+  }
 }
 
 // The block's 24 sums in three vectors of eight, as in BlockSums.
@@ -362,6 +470,10 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
                   cycle.begin() + static_cast<std::ptrdiff_t>(q * taps));
     }
     table.swap(cycle);
+    advance.resize(up);
+    for (std::uint64_t q = 0; q < up; ++q) {
+      advance[q] = static_cast<std::int32_t>(down / up + (q * part % up + part >= up ? 1 : 0));
+    }
   }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
@@ -371,11 +483,12 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
   row = 0;
 }
 
-void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
+std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
   buffer.insert(buffer.end(), in, in + count);
   if (up == 1) {
+    out.clear();
     RunWhole(out);
-    return;
+    return out.size();
   }
   const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   // The step from one output to the next, in whole input samples and 1/up.
@@ -390,16 +503,18 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
   const bool avx = HaveAvx();
 #endif
   // Room for every output the input completes (each moves on by at least
-  // one input sample), filled through a pointer, the state in locals.
-  const std::size_t had = out.size();
-  out.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0)));
-  float* to = out.data() + had;
+  // one input sample), filled through a pointer, the state in locals; out
+  // keeps its size from one call to the next, so that it is not zero-filled
+  // each time.
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0));
+  if (out.size() < room) out.resize(room);
+  float* to = out.data();
   std::size_t made = 0;
   std::int64_t b = base;
   std::uint64_t r = remainder, q = row;
   if (silent && exact) {
     // Output n lies at b + (r + n down) / up and is complete while that is
-    // at most `last`: all of them at once, zeros (out is zero-filled).
+    // at most `last`: all of them at once, zeros.
     const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
     if (b <= last) {
       const std::uint64_t n = (static_cast<std::uint64_t>(last - b) * up + up - 1 - r) / down + 1;
@@ -408,8 +523,19 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
       r = total % up;
       q = (q + n) % up;
       made = static_cast<std::size_t>(n);
+      std::fill_n(to, made, 0.0f);
     }
   }
+#ifdef DIALWAV_DETECT_AVX
+  if (exact && !silent && avx) {
+    const std::int64_t first = b - half + 1;
+    std::int64_t moved = 0;
+    made += ResampleAvx(table.data(), taps, advance.data(), up, data + (first - bufferStart),
+                        end - first, q, moved, to + made);
+    b += moved;
+    r = q * part % up;
+  }
+#endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = q;  // the row of the phase `r`
@@ -442,7 +568,6 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     ++q;
     q = q == up ? 0 : q;
   }
-  out.resize(had + made);
   base = b;
   remainder = r;
   row = q;
@@ -452,6 +577,7 @@ void DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<fl
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
     bufferStart = keep;
   }
+  return made;
 }
 
 void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
@@ -814,10 +940,8 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
     n = halves[s].out.size();
   }
   if (resample.active) {
-    internal.clear();
-    resample.Run(x, n, internal);
+    n = resample.Run(x, n, internal);
     x = internal.data();
-    n = internal.size();
   }
   Analysis(x, n);
 }

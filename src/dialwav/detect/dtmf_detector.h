@@ -16,8 +16,11 @@
 //     first stages are short (8 taps besides the middle one from 44.1 kHz,
 //     26 from 22.05 kHz), and only the outputs kept are computed.
 //   - Then a polyphase windowed-sinc resampler takes rate / 2^s to 8000 Hz:
-//     cut-off 4000 Hz, transition 3400-4600 Hz, 60 dB, so that nothing
-//     above 4600 Hz folds back into 0-3400 Hz. An output sample n stands for
+//     cut-off 4000 Hz, transition 3400-4600 Hz, its Kaiser window chosen
+//     for kStopbandDb (60 dB), so that nothing above 4600 Hz folds back
+//     into 0-3400 Hz unattenuated; measured over all phases on a fine grid
+//     the stop band lies 59.1 dB down at the worst from 11025 Hz (59.3 dB
+//     from 12000 Hz, 59.6 dB from 16000 Hz). An output sample n stands for
 //     the input time n / 8000 s exactly (the filters are centred, no delay);
 //     the ratio is exact in integers when it has at most 512 phases, other
 //     rates take the nearest of 512 phases. 8000 Hz input passes as it is.
@@ -310,10 +313,13 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint64_t row = 0;         // with an exact ratio, the table's row for remainder
     void Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t up,
                 std::uint64_t down);
+    // With an exact ratio, the step in whole input samples after each row.
+    std::vector<std::int32_t> advance;
     std::vector<float> lanes;            // the input split into `down` streams
     std::vector<std::size_t> offsets;    // of each tap in lanes
-    // Appends input and writes the outputs it completes to out.
-    void Run(const float* in, std::size_t count, std::vector<float>& out);
+    // Appends input, writes the outputs it completes to the front of out
+    // (which grows as needed and never shrinks) and returns how many.
+    std::size_t Run(const float* in, std::size_t count, std::vector<float>& out);
     void RunWhole(std::vector<float>& out);
     // RunWhole's k outputs from the buffer.
     void Decimate(std::int64_t k, std::vector<float>& out);

@@ -5,6 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#if !defined(DIALWAV_DETECT_NO_SIMD) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#include <emmintrin.h>
+#define DIALWAV_DECODE_SSE2 1
+#endif
 
 namespace dialwav {
 namespace {
@@ -52,9 +59,29 @@ template <typename T>
 void Gather(const T* frames, std::size_t channels, std::size_t c, std::size_t n, T* out) {
   const T* in = frames + c;
   switch (channels) {  // a constant stride, which the compiler can vectorise
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+    case 2: {
+      std::size_t i = 0;
+#ifdef DIALWAV_DECODE_SSE2
+      if constexpr (std::is_same_v<T, std::int16_t>) {
+        // Eight frames as four 32-bit words each: the channel's half of
+        // every word, sign-extended, then packed back to 16 bits (no
+        // saturation: each value fits). The host is little-endian.
+        for (; i + 8 <= n; i += 8) {
+          __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+          __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i + 8));
+          if (c == 0) {
+            a = _mm_slli_epi32(a, 16);
+            b = _mm_slli_epi32(b, 16);
+          }
+          a = _mm_srai_epi32(a, 16);
+          b = _mm_srai_epi32(b, 16);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+        }
+      }
+#endif
+      for (; i < n; ++i) out[i] = in[2 * i];
       break;
+    }
     case 4:
       for (std::size_t i = 0; i < n; ++i) out[i] = in[4 * i];
       break;
@@ -152,7 +179,10 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   const std::size_t channels = result.format.channels;
   std::vector<DtmfDetector> detectors;
   detectors.reserve(channels);
-  for (std::size_t c = 0; c < channels; ++c) detectors.emplace_back(rate);
+  // The front end's filters are designed once: a new detector is a copy
+  // of the first (same rate, same state).
+  detectors.emplace_back(rate);
+  for (std::size_t c = 1; c < channels; ++c) detectors.push_back(detectors.front());
   // Samples of 16 bits and less go to the detectors as integers, the
   // others as floats.
   const bool integers = reader.FitsInt16();
