@@ -220,18 +220,26 @@ bool SinePcm(double base, double step, std::size_t n, double omega, double phase
   return any == 0;
 }
 
+namespace {
+
+// Whether both tones' tables reach every frame of a chunk of n frames (n not
+// above the tables' length) from base in steps of step.
+bool PairInReach(double base, double step, std::size_t n, double high,
+                 const SteppedSine& h, double low, const SteppedSine& l) {
+  if (n > SineSteps::kFrames || h.offset == nullptr || l.offset == nullptr) return false;
+  const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
+  return ChunkExact(h, high * base, high * last) && ChunkExact(l, low * base, low * last);
+}
+
+}  // namespace
+
 DIALWAV_VECTOR_CLONES
 bool TonePairPcm(double base, double step, std::size_t n, double high,
                  const SteppedSine& highSine, double low, const SteppedSine& lowSine,
                  double amplitude, double offset, double guard, bool clip, std::int16_t* pcm) {
   if (n == 0) return true;
-  if (n > SineSteps::kFrames) return false;
+  if (!PairInReach(base, step, n, high, highSine, low, lowSine)) return false;
   const SteppedSine h = highSine, l = lowSine;
-  const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
-  if (h.offset == nullptr || l.offset == nullptr || !ChunkExact(h, high * base, high * last) ||
-      !ChunkExact(l, low * base, low * last)) {
-    return false;
-  }
   // As in SinePcm: |v| <= 2 (1 + 2e-8) |amplitude| (1 + 3u) + |offset| (1 + u).
   if (!(std::fabs(amplitude) * 2.0001 + std::fabs(offset) * 1.0001 < 2147483648.0)) return false;
   const double* hOffset = h.offset;
@@ -264,13 +272,8 @@ bool TonePairLevelsPcm(double base, double step, std::size_t n, double high,
                        double highAmplitude, double lowAmplitude, double offset, double guard,
                        bool clip, std::int16_t* pcm) {
   if (n == 0) return true;
-  if (n > SineSteps::kFrames) return false;
+  if (!PairInReach(base, step, n, high, highSine, low, lowSine)) return false;
   const SteppedSine h = highSine, l = lowSine;
-  const double last = base + static_cast<double>(static_cast<std::int32_t>(n - 1)) * step;
-  if (h.offset == nullptr || l.offset == nullptr || !ChunkExact(h, high * base, high * last) ||
-      !ChunkExact(l, low * base, low * last)) {
-    return false;
-  }
   // As in TonePairPcm, with each product bounded by its own amplitude.
   if (!((std::fabs(highAmplitude) + std::fabs(lowAmplitude)) * 1.0001 +
             std::fabs(offset) * 1.0001 <
