@@ -86,34 +86,55 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Whether the n values are all +0.0 (looks no further than the first that
-// is not). Every filter of the front end gives +0.0, to the bit, from inputs
-// that are all +0.0: its sums start from +0.0, and +0.0 plus a product that
-// is +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
-// outputs are known without the sums.
-bool AllZero(const float* p, std::size_t n) {
-  std::size_t i = 0;
-  // Sixteen at a time, then one by one.
+// Where the trailing run of +0.0 values among the n begins: the index after
+// the last value that is not +0.0 (its bits not all clear), 0 when all are.
+// Every filter of the front end gives +0.0, to the bit, from inputs that
+// are all +0.0: its sums start from +0.0, and +0.0 plus a product that is
+// +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
+// outputs are known without the sums; each stage keeps where the run of
+// +0.0 at the end of its input begins, so that it knows without looking
+// back whether all its next outputs reach is silence.
+std::size_t ZeroTail(const float* p, std::size_t n) {
+  std::size_t i = n;
+  // Sixteen at a time from the end, then one by one.
 #ifdef DIALWAV_DETECT_SSE2
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)));
+  for (; i >= 16; i -= 16) {
+    const float* q = p + i - 16;
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)));
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)));
     const __m128i any = _mm_or_si128(a, b);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
   }
 #else
-  for (; i + 16 <= n; i += 16) {
+  for (; i >= 16; i -= 16) {
     std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(p[i + j]);
-    if (any != 0) return false;
+    for (std::size_t j = i - 16; j < i; ++j) any |= std::bit_cast<std::uint32_t>(p[j]);
+    if (any != 0) break;
   }
 #endif
-  for (; i < n; ++i) {
-    if (std::bit_cast<std::uint32_t>(p[i]) != 0) return false;
+  for (; i > 0; --i) {
+    if (std::bit_cast<std::uint32_t>(p[i - 1]) != 0) return i;
   }
-  return true;
+  return 0;
+}
+
+// The same for 16-bit samples, where 0 becomes +0.0.
+std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
+  std::size_t i = n;
+#ifdef DIALWAV_DETECT_SSE2
+  for (; i >= 16; i -= 16) {
+    const std::int16_t* q = p + i - 16;
+    const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
+  for (; i > 0; --i) {
+    if (p[i - 1] != 0) return i;
+  }
+  return 0;
 }
 
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
@@ -263,7 +284,7 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_
   return ResampleAvxOf<0>(table, taps, advance, up, x, have, row, offset, to);
 }
 
-// Eight half-band outputs at a time, as in HalfBand::Run; returns how many
+// Eight half-band outputs at a time, as in HalfBand::Compute; returns how many
 // were done. K > 0: the number of taps h, known to the compiler (the loop
 // over them unrolled); 0: k of them.
 template <std::int64_t K>
@@ -478,27 +499,56 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
   bufferStart = -static_cast<std::int64_t>(buffer.size());
+  end = 0;
+  zeroFrom = bufferStart;
   base = 0;
   remainder = 0;
   row = 0;
 }
 
-std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
-  buffer.insert(buffer.end(), in, in + count);
+void DtmfDetector::Stage::Append(const float* in, std::size_t count, bool zeros) {
+  // Keep what the next output reaches back to (a few dozen samples, moved
+  // to the front), then the input behind it.
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart),
+              buffer.begin() + static_cast<std::ptrdiff_t>(end - bufferStart), buffer.begin());
+    bufferStart = keep;
+  }
+  const auto need = static_cast<std::size_t>(end - bufferStart) + count;
+  if (buffer.size() < need) buffer.resize(need);
+  float* to = buffer.data() + (end - bufferStart);
+  if (zeros) {
+    // When all the next outputs reach is silence, Run and RunWhole read none
+    // of it, and the output after them reaches back at most 2 half + taps
+    // samples from the end: only those are written.
+    const bool quiet = zeroFrom <= std::max(base - half + 1, bufferStart);
+    const auto reach = static_cast<std::size_t>(2 * half + taps);
+    const std::size_t skip = quiet && count > reach ? count - reach : 0;
+    std::fill_n(to + skip, count - skip, 0.0f);
+  } else {
+    std::copy_n(in, count, to);
+    const std::size_t tail = ZeroTail(in, count);
+    if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+  }
+  end += static_cast<std::int64_t>(count);
+}
+
+std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool zeros,
+                                     std::vector<float>& out) {
+  Append(in, count, zeros);
   if (up == 1) {
     out.clear();
     RunWhole(out);
     return out.size();
   }
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   // The step from one output to the next, in whole input samples and 1/up.
   const auto whole = static_cast<std::int64_t>(down / up);
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
   // Digital silence: every output from here on is +0.0.
-  const std::int64_t reach = std::max(base - half + 1, bufferStart);
-  const bool silent = AllZero(data + (reach - bufferStart), static_cast<std::size_t>(end - reach));
+  const bool silent = zeroFrom <= std::max(base - half + 1, bufferStart);
 #ifdef DIALWAV_DETECT_AVX
   const bool avx = HaveAvx();
 #endif
@@ -571,12 +621,6 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::ve
   base = b;
   remainder = r;
   row = q;
-  // Keep what the next output reaches back to.
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
-  }
   return made;
 }
 
@@ -586,27 +630,20 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // outputs for one tap lie side by side, so that 16 outputs are summed at
   // once, tap after tap (the same order for every output, so the result
   // does not depend on how the input was cut).
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
   const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
   if (last < base) return;
   const std::int64_t k = (last - base) / d + 1;
   const std::int64_t first = base - half + 1;
-  if (AllZero(buffer.data() + (first - bufferStart), static_cast<std::size_t>(end - first))) {
+  if (zeroFrom <= first) {
     out.insert(out.end(), static_cast<std::size_t>(k), 0.0f);  // digital silence
   } else {
     Decimate(k, out);
   }
   base += k * d;
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
-  }
 }
 
 void DtmfDetector::Stage::Decimate(std::int64_t k, std::vector<float>& out) {
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
   const std::int64_t n = 2 * half;
   constexpr std::int64_t kGroup = 32;
@@ -702,76 +739,133 @@ void DtmfDetector::HalfBand::Design(double inRate) {
       break;
     }
   }
-  // Zeros stand for the input before the first sample.
-  buffer.assign(static_cast<std::size_t>(2 * half - 1), 0.0f);
-  bufferStart = -(2 * half - 1);
+  // Zeros stand for the input before the first sample: x[-(2K - 1) .. -1],
+  // K - 1 even ones and K odd ones.
+  evens.assign(static_cast<std::size_t>(half - 1), 0.0f);
+  odds.assign(static_cast<std::size_t>(half), 0.0f);
+  evenStart = -(half - 1);
+  oddStart = -half;
+  end = 0;
+  zeroFrom = -(2 * half - 1);
   next = 0;
+  made = 0;
+  silent = false;
 }
 
-void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
-  // Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
-  // h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). Split into the even and the odd
-  // samples from x[2 next - 2K + 1] on, the inputs of consecutive outputs
-  // for one k lie side by side, so that four outputs are summed at once;
-  // every output over its terms in the same order, with vectors and without.
-  buffer.insert(buffer.end(), in, in + count);
+// Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
+// h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). With the input kept as its even
+// and its odd samples apart, the inputs of consecutive outputs for one k lie
+// side by side, so that four (or eight) outputs are summed at once; every
+// output over its terms in the same order, with vectors and without.
+
+void DtmfDetector::HalfBand::Room(std::size_t count, float*& first, float*& second) {
+  // Output `next` takes the evens from x[2 next] and the odds from
+  // x[2 (next - K) + 1] on: what lies before is dropped, the rest (some K
+  // and 2K samples) moved to the front.
+  const std::int64_t evenEnd = (end + 1) / 2, oddEnd = end / 2;
+  if (next > evenStart) {
+    std::copy(evens.begin() + static_cast<std::ptrdiff_t>(next - evenStart),
+              evens.begin() + static_cast<std::ptrdiff_t>(evenEnd - evenStart), evens.begin());
+    evenStart = next;
+  }
+  if (next - half > oddStart) {
+    std::copy(odds.begin() + static_cast<std::ptrdiff_t>(next - half - oddStart),
+              odds.begin() + static_cast<std::ptrdiff_t>(oddEnd - oddStart), odds.begin());
+    oddStart = next - half;
+  }
+  const std::size_t more = (count + 1) / 2;
+  const auto evenNeed = static_cast<std::size_t>(evenEnd - evenStart) + more;
+  const auto oddNeed = static_cast<std::size_t>(oddEnd - oddStart) + more;
+  if (evens.size() < evenNeed) evens.resize(evenNeed);
+  if (odds.size() < oddNeed) odds.resize(oddNeed);
+  float* e = evens.data() + (evenEnd - evenStart);
+  float* o = odds.data() + (oddEnd - oddStart);
+  const bool even = end % 2 == 0;
+  first = even ? e : o;
+  second = even ? o : e;
+}
+
+void DtmfDetector::HalfBand::Run(const float* in, std::size_t count, bool zeros) {
+  float* a = nullptr;
+  float* b = nullptr;
+  Room(count, a, b);
+  if (zeros) {
+    // When all the next outputs reach is silence, Compute reads none of it,
+    // and the output after them reaches back less than 4K samples from the
+    // end: only those are written (from an even place, a pair at a time).
+    const bool quiet = zeroFrom <= 2 * next - (2 * half - 1);
+    const auto reach = static_cast<std::size_t>(4 * half);
+    const std::size_t skip = quiet && count > reach ? (count - reach) / 2 : 0;  // pairs
+    std::fill_n(a + skip, (count + 1) / 2 - skip, 0.0f);
+    std::fill_n(b + skip, count / 2 - skip, 0.0f);
+  } else {
+    std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+    for (; 2 * m + 8 <= count; m += 4) {
+      const __m128 p = _mm_loadu_ps(in + 2 * m), q = _mm_loadu_ps(in + 2 * m + 4);
+      _mm_storeu_ps(a + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(b + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; 2 * m + 2 <= count; ++m) {
+      a[m] = in[2 * m];
+      b[m] = in[2 * m + 1];
+    }
+    if (2 * m < count) a[m] = in[2 * m];
+    const std::size_t tail = ZeroTail(in, count);
+    if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+  }
+  end += static_cast<std::int64_t>(count);
   Compute();
 }
 
 void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
-  buffer.insert(buffer.end(), in, in + count);  // each as a float, without zeroing first
+  // Each sample as a float (exact), split as it is converted.
+  float* a = nullptr;
+  float* b = nullptr;
+  Room(count, a, b);
+  std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+  for (; 2 * m + 8 <= count; m += 4) {
+    // Four pairs as 32-bit lanes: the first of each in the low half.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * m));
+    _mm_storeu_ps(a + m, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
+    _mm_storeu_ps(b + m, _mm_cvtepi32_ps(_mm_srai_epi32(v, 16)));
+  }
+#endif
+  for (; 2 * m + 2 <= count; ++m) {
+    a[m] = static_cast<float>(in[2 * m]);
+    b[m] = static_cast<float>(in[2 * m + 1]);
+  }
+  if (2 * m < count) a[m] = static_cast<float>(in[2 * m]);
+  const std::size_t tail = ZeroTail(in, count);
+  if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+  end += static_cast<std::int64_t>(count);
   Compute();
 }
 
 void DtmfDetector::HalfBand::Compute() {
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const std::int64_t k = half;
-  if (end - 2 * k < 2 * next) {
-    out.clear();
+  made = 0;
+  silent = false;
+  if (end - 2 * k < 2 * next) return;
+  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
+  const auto n = static_cast<std::size_t>(outputs);
+  if (out.size() < n) out.resize(n);
+  float* y = out.data();
+  made = n;
+  // Digital silence: all that the outputs reach, from x[2 next - 2K + 1] on.
+  // The outputs are +0.0 and are not written: the next stage is told, and
+  // does not read them.
+  silent = zeroFrom <= 2 * next - (2 * k - 1);
+  if (silent) {
+    next += outputs;
     return;
   }
-  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
-  const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
-  const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
-  const auto odds = static_cast<std::size_t>(outputs + k - 1);
-  if (AllZero(buffer.data() + from, buffer.size() - static_cast<std::size_t>(from))) {
-    out.assign(static_cast<std::size_t>(outputs), 0.0f);  // digital silence
-  } else {
-    Filter(from, evens, odds);
-  }
-  next += outputs;
-  const std::int64_t keep = 2 * next - (2 * k - 1);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
-  }
-}
-
-void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::size_t odds) {
-  const std::int64_t k = half;
-  const auto outputs = static_cast<std::int64_t>(odds) - k + 1;
-  even.resize(evens);
-  odd.resize(odds);
-  const float* x = buffer.data() + from;
-  // The buffer holds x[2 (odds - 1) + 1] and x[2 (evens - 1)]: evens > odds.
-  std::size_t m = 0;
-#ifdef DIALWAV_DETECT_SSE2
-  for (; m + 4 <= odds; m += 4) {
-    const __m128 a = _mm_loadu_ps(x + 2 * m), b = _mm_loadu_ps(x + 2 * m + 4);
-    _mm_storeu_ps(even.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(odd.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-#endif
-  for (std::size_t r = m; r < odds; ++r) odd[r] = x[2 * r + 1];
-  for (; m < evens; ++m) even[m] = x[2 * m];
-  out.resize(static_cast<std::size_t>(outputs));
   const float* h = taps.data();
-  const float* o = odd.data() + (k - 1);
-#ifdef DIALWAV_DETECT_SSE2
-  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
-#endif
-  float* y = out.data();
-  const auto n = static_cast<std::size_t>(outputs);
+  const float* o = evens.data() + (next - evenStart);  // x[2j] / 2 at o[j - next]
+  const float* e = odds.data() + (next - oddStart);    // x[2j - 2k' + 1], x[2j + 2k' - 1]
+  next += outputs;
   std::size_t i = 0;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
@@ -789,10 +883,8 @@ void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::s
 #endif
   for (; i < n; ++i) {
     float acc = 0.5f * o[i];
-    for (std::int64_t t = 1; t <= k; ++t) {
-      const auto back = static_cast<std::size_t>(static_cast<std::int64_t>(i) + k - t);
-      acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
-    }
+    const float* x = e + i;
+    for (std::int64_t t = 1; t <= k; ++t) acc += h[t - 1] * (x[-t] + x[t - 1]);
     y[i] = acc;
   }
 }
@@ -886,7 +978,7 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
       // Straight into the first half-band stage's buffer.
       inputSamples += static_cast<std::int64_t>(n);
       halves[0].Run(samples + at, n);
-      FeedStage(1, halves[0].out.data(), halves[0].out.size());
+      FeedStage(1, halves[0].out.data(), halves[0].made, halves[0].silent);
       continue;
     }
     scratch.resize(n);
@@ -928,19 +1020,27 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
 
 void DtmfDetector::Feed(const float* samples, std::size_t count) {
   inputSamples += static_cast<std::int64_t>(count);
-  FeedStage(0, samples, count);
+  FeedStage(0, samples, count, false);
 }
 
-void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count) {
+void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count,
+                             bool zeros) {
   const float* x = samples;
   std::size_t n = count;
+  bool z = zeros;
   for (std::size_t s = stage; s < halves.size(); ++s) {
-    halves[s].Run(x, n);
+    halves[s].Run(x, n, z);
     x = halves[s].out.data();
-    n = halves[s].out.size();
+    n = halves[s].made;
+    z = halves[s].silent;
+  }
+  if (z && !halves.empty() && !resample.active) {
+    // (Not reached: the halved rate stays at 11025 Hz or more.)
+    internal.assign(n, 0.0f);
+    x = internal.data();
   }
   if (resample.active) {
-    n = resample.Run(x, n, internal);
+    n = resample.Run(x, n, z, internal);
     x = internal.data();
   }
   Analysis(x, n);
