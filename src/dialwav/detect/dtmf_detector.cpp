@@ -1054,9 +1054,14 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   // order, however the input was cut.
   constexpr std::size_t kFiltered = 256;
   double filtered[kFiltered];
+  const std::int64_t first = internalSamples - static_cast<std::int64_t>(count);
   for (std::size_t i = 0; i < count;) {
     const std::size_t n = std::min(kFiltered, count - i);
-    HighPass(samples + i, n, filtered);
+    if (!HighPass(samples + i, n, filtered)) {
+      cycleFrom = -1;
+    } else if (cycleFrom < 0) {
+      cycleFrom = first + static_cast<std::int64_t>(i);
+    }
     i += n;
     for (std::size_t j = 0; j < n;) {
       const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
@@ -1068,7 +1073,47 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   }
 }
 
-void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
+double DtmfDetector::Step(const Section& f, const Section& g, double x0, double* x, double* y,
+                          double* z) {
+  const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
+  const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
+  const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
+  const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
+  for (int k = 0; k < 3; ++k) {
+    x[k] = x[k + 1];
+    y[k] = y[k + 1];
+    z[k] = z[k + 1];
+  }
+  x[3] = x0;
+  y[3] = y0;
+  z[3] = z0;
+  return z0;
+}
+
+bool DtmfDetector::Cycling() const {
+  // Two samples of +0.0 through both sections as HighPass takes them one at
+  // a time; the inputs kept must be +0.0 themselves.
+  const Section& f = highPass[0];
+  const Section& g = highPass[1];
+  double x[4], y[4], z[4];
+  for (int k = 0; k < 4; ++k) {
+    if (std::bit_cast<std::uint64_t>(f.x[k]) != 0) return false;
+    x[k] = f.x[k];
+    y[k] = f.y[k];
+    z[k] = g.y[k];
+  }
+  for (int s = 0; s < 2; ++s) Step(f, g, 0.0, x, y, z);
+  for (int k = 0; k < 4; ++k) {
+    if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(f.x[k]) ||
+        std::bit_cast<std::uint64_t>(y[k]) != std::bit_cast<std::uint64_t>(f.y[k]) ||
+        std::bit_cast<std::uint64_t>(z[k]) != std::bit_cast<std::uint64_t>(g.y[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   // The two sections in one pass. Sample j of a section:
   // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
   //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
@@ -1079,6 +1124,21 @@ void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   double* x = f.x;  // the section's last 4 inputs, oldest first
   double* y = f.y;  // its last 4 outputs: the second section's inputs
   double* z = g.y;  // the second section's last 4 outputs
+  // After a tone, digital silence does not bring the sections to +0.0: their
+  // outputs shrink into the subnormal numbers, where rounding holds them in
+  // a cycle of two samples (within about a second), and stay there as long
+  // as the silence lasts. Once in it, the outputs repeat those of the
+  // cycle, and the state comes back to itself every two samples.
+  if (ZeroTail(in, n) == 0 && Cycling()) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = z[2 + i % 2];
+    if (n % 2 != 0) {
+      std::swap(y[0], y[1]);
+      std::swap(y[2], y[3]);
+      std::swap(z[0], z[1]);
+      std::swap(z[2], z[3]);
+    }
+    return true;
+  }
   std::size_t j = 0;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
@@ -1133,22 +1193,8 @@ void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
     _mm_storeu_pd(z + 2, z2);
   }
 #endif
-  for (; j < n; ++j) {
-    const double x0 = in[j];
-    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
-    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
-    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
-    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
-    out[j] = z0;
-    for (int k = 0; k < 3; ++k) {
-      x[k] = x[k + 1];
-      y[k] = y[k + 1];
-      z[k] = z[k + 1];
-    }
-    x[3] = x0;
-    y[3] = y0;
-    z[3] = z0;
-  }
+  for (; j < n; ++j) out[j] = Step(f, g, in[j], x, y, z);
+  return false;
 }
 
 void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
@@ -1223,10 +1269,15 @@ void DtmfDetector::EndBlock() {
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
-  float real[kLanes], imaginary[kLanes];
-  BlockSums(real, imaginary, block.squares);
+  // A block that, like the one before it, came out of the high-pass's
+  // cycle holds the same samples, to the bit: the same sums.
+  const std::int64_t start = blocks * kBlockLength;
+  if (cycleFrom < 0 || cycleFrom > start - static_cast<std::int64_t>(kBlockLength)) {
+    BlockSums(lastReal, lastImaginary, lastSquares);
+  }
+  block.squares = lastSquares;
   for (int k = 0; k < kLanes; ++k) {
-    block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
+    block.coefficient[k] = Mul(std::complex<double>(lastReal[k], lastImaginary[k]), phase[k]);
   }
   filled = 0;
   ++blocks;

@@ -437,8 +437,17 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void FeedStage(std::size_t stage, const float* samples, std::size_t count, bool zeros);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
-  // Both sections of the high-pass over n samples.
-  void HighPass(const float* in, std::size_t n, double* out);
+  // Both sections of the high-pass over n samples. Returns whether they
+  // were all +0.0 in and the sections went round their cycle (see Cycling).
+  bool HighPass(const float* in, std::size_t n, double* out);
+  // One sample x0 through both sections, one at a time: x, y, z are the
+  // first section's last 4 inputs and outputs and the second's outputs,
+  // oldest first. Returns the second's output.
+  static double Step(const Section& f, const Section& g, double x0, double* x, double* y,
+                     double* z);
+  // Whether, with input +0.0, both sections' state comes back to itself,
+  // to the bit, after two samples.
+  bool Cycling() const;
   // The complete block's coefficients (before the turn by its phase) and
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
@@ -487,6 +496,12 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // The block being filled, through the high-pass.
   double band[kBlockLength] = {};
   std::uint32_t filled = 0;
+  // The 8 kHz samples from this one on came out of the high-pass's cycle
+  // (see HighPass), no later than the last one taken; -1: none.
+  std::int64_t cycleFrom = -1;
+  // The last block's sums, before the turn by its phase.
+  float lastReal[kLanes] = {}, lastImaginary[kLanes] = {};
+  double lastSquares = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
   Run run;
