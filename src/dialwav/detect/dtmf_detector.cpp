@@ -507,6 +507,8 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
 }
 
 void DtmfDetector::Stage::Append(const float* in, std::size_t count, bool zeros) {
+  // Input found to be all +0.0 is taken as silence.
+  const std::size_t tail = zeros ? 0 : ZeroTail(in, count);
   // Keep what the next output reaches back to (a few dozen samples, moved
   // to the front), then the input behind it.
   const std::int64_t keep = std::min(base - half + 1, end);
@@ -518,7 +520,7 @@ void DtmfDetector::Stage::Append(const float* in, std::size_t count, bool zeros)
   const auto need = static_cast<std::size_t>(end - bufferStart) + count;
   if (buffer.size() < need) buffer.resize(need);
   float* to = buffer.data() + (end - bufferStart);
-  if (zeros) {
+  if (tail == 0) {
     // When all the next outputs reach is silence, Run and RunWhole read none
     // of it, and the output after them reaches back at most 2 half + taps
     // samples from the end: only those are written.
@@ -528,8 +530,7 @@ void DtmfDetector::Stage::Append(const float* in, std::size_t count, bool zeros)
     std::fill_n(to + skip, count - skip, 0.0f);
   } else {
     std::copy_n(in, count, to);
-    const std::size_t tail = ZeroTail(in, count);
-    if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+    zeroFrom = end + static_cast<std::int64_t>(tail);
   }
   end += static_cast<std::int64_t>(count);
 }
@@ -785,19 +786,25 @@ void DtmfDetector::HalfBand::Room(std::size_t count, float*& first, float*& seco
   second = even ? o : e;
 }
 
+void DtmfDetector::HalfBand::Silence(std::size_t count, float* a, float* b) const {
+  // When all the next outputs reach is silence, Compute reads none of it,
+  // and the output after them reaches back less than 4K samples from the
+  // end: only those are written (from an even place, a pair at a time).
+  const bool quiet = zeroFrom <= 2 * next - (2 * half - 1);
+  const auto reach = static_cast<std::size_t>(4 * half);
+  const std::size_t skip = quiet && count > reach ? (count - reach) / 2 : 0;  // pairs
+  std::fill_n(a + skip, (count + 1) / 2 - skip, 0.0f);
+  std::fill_n(b + skip, count / 2 - skip, 0.0f);
+}
+
 void DtmfDetector::HalfBand::Run(const float* in, std::size_t count, bool zeros) {
+  // Input found to be all +0.0 is taken as silence.
+  const std::size_t tail = zeros ? 0 : ZeroTail(in, count);
   float* a = nullptr;
   float* b = nullptr;
   Room(count, a, b);
-  if (zeros) {
-    // When all the next outputs reach is silence, Compute reads none of it,
-    // and the output after them reaches back less than 4K samples from the
-    // end: only those are written (from an even place, a pair at a time).
-    const bool quiet = zeroFrom <= 2 * next - (2 * half - 1);
-    const auto reach = static_cast<std::size_t>(4 * half);
-    const std::size_t skip = quiet && count > reach ? (count - reach) / 2 : 0;  // pairs
-    std::fill_n(a + skip, (count + 1) / 2 - skip, 0.0f);
-    std::fill_n(b + skip, count / 2 - skip, 0.0f);
+  if (tail == 0) {
+    Silence(count, a, b);
   } else {
     std::size_t m = 0;  // pairs
 #ifdef DIALWAV_DETECT_SSE2
@@ -812,18 +819,25 @@ void DtmfDetector::HalfBand::Run(const float* in, std::size_t count, bool zeros)
       b[m] = in[2 * m + 1];
     }
     if (2 * m < count) a[m] = in[2 * m];
-    const std::size_t tail = ZeroTail(in, count);
-    if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+    zeroFrom = end + static_cast<std::int64_t>(tail);
   }
   end += static_cast<std::int64_t>(count);
   Compute();
 }
 
 void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
-  // Each sample as a float (exact), split as it is converted.
+  // Each sample as a float (exact), split as it is converted; input found
+  // to be all 0 is taken as silence.
+  const std::size_t tail = ZeroTail(in, count);
   float* a = nullptr;
   float* b = nullptr;
   Room(count, a, b);
+  if (tail == 0) {
+    Silence(count, a, b);
+    end += static_cast<std::int64_t>(count);
+    Compute();
+    return;
+  }
   std::size_t m = 0;  // pairs
 #ifdef DIALWAV_DETECT_SSE2
   for (; 2 * m + 8 <= count; m += 4) {
@@ -838,8 +852,7 @@ void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
     b[m] = static_cast<float>(in[2 * m + 1]);
   }
   if (2 * m < count) a[m] = static_cast<float>(in[2 * m]);
-  const std::size_t tail = ZeroTail(in, count);
-  if (tail > 0) zeroFrom = end + static_cast<std::int64_t>(tail);
+  zeroFrom = end + static_cast<std::int64_t>(tail);
   end += static_cast<std::int64_t>(count);
   Compute();
 }
@@ -1130,7 +1143,13 @@ bool DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   // as the silence lasts. Once in it, the outputs repeat those of the
   // cycle, and the state comes back to itself every two samples.
   if (ZeroTail(in, n) == 0 && Cycling()) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = z[2 + i % 2];
+    const double even = z[2], odd = z[3];
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      out[i] = even;
+      out[i + 1] = odd;
+    }
+    if (i < n) out[i] = even;
     if (n % 2 != 0) {
       std::swap(y[0], y[1]);
       std::swap(y[2], y[3]);

@@ -353,6 +353,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // reaches any longer; returns where the first goes (in evens when the
     // input so far is of even length, else in odds) and the second.
     void Room(std::size_t count, float*& first, float*& second);
+    // Puts count samples of +0.0 where Room said.
+    void Silence(std::size_t count, float* first, float* second) const;
     void Compute();
   };
   // A biquad section of the high-pass, its recursion stretched over two
