@@ -577,6 +577,40 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool ze
       std::fill_n(to, made, 0.0f);
     }
   }
+  if (exact && !silent) {
+    // A pause between tones is digital silence too short to fill a call:
+    // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
+    // without the sums; the others, where there is AVX, by ResampleAvx.
+    constexpr std::uint64_t kGroup = 64;
+    for (;;) {
+      const std::int64_t first = b - half + 1;
+      // After the last input sample the group's last output reaches.
+      const std::int64_t stop = b + static_cast<std::int64_t>((r + (kGroup - 1) * down) / up) -
+                                half + 1 + static_cast<std::int64_t>(taps);
+      if (stop > end) break;
+      const float* x = data + (first - bufferStart);
+      if (ZeroTail(x, static_cast<std::size_t>(stop - first)) == 0) {
+        std::fill_n(to + made, kGroup, 0.0f);
+        made += kGroup;
+        const std::uint64_t total = r + kGroup * down;
+        b += static_cast<std::int64_t>(total / up);
+        r = total % up;
+        q = (q + kGroup) % up;
+        continue;
+      }
+#ifdef DIALWAV_DETECT_AVX
+      if (avx) {
+        std::int64_t moved = 0;
+        made += ResampleAvx(table.data(), taps, advance.data(), up, x, stop - first, q, moved,
+                            to + made);
+        b += moved;
+        r = q * part % up;
+        continue;
+      }
+#endif
+      break;
+    }
+  }
 #ifdef DIALWAV_DETECT_AVX
   if (exact && !silent && avx) {
     const std::int64_t first = b - half + 1;
@@ -875,10 +909,27 @@ void DtmfDetector::HalfBand::Compute() {
     next += outputs;
     return;
   }
-  const float* h = taps.data();
   const float* o = evens.data() + (next - evenStart);  // x[2j] / 2 at o[j - next]
   const float* e = odds.data() + (next - oddStart);    // x[2j - 2k' + 1], x[2j + 2k' - 1]
   next += outputs;
+  // A pause between tones is digital silence too short to fill a call:
+  // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
+  // without the sums.
+  constexpr std::size_t kGroup = 64;
+  const auto reach = static_cast<std::size_t>(2 * k - 1);
+  for (std::size_t g = 0; g < n; g += kGroup) {
+    const std::size_t m = std::min(kGroup, n - g);
+    if (ZeroTail(o + g, m) == 0 && ZeroTail(e + g - k, m + reach) == 0) {
+      std::fill_n(y + g, m, 0.0f);
+    } else {
+      Filter(e + g, o + g, m, y + g);
+    }
+  }
+}
+
+void DtmfDetector::HalfBand::Filter(const float* e, const float* o, std::size_t n, float* y) const {
+  const float* h = taps.data();
+  const std::int64_t k = half;
   std::size_t i = 0;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);

@@ -356,6 +356,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     // Puts count samples of +0.0 where Room said.
     void Silence(std::size_t count, float* first, float* second) const;
     void Compute();
+    // n outputs into y: x[2j] / 2 at o[j], the odd samples around it at e[j].
+    void Filter(const float* e, const float* o, std::size_t n, float* y) const;
   };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.
