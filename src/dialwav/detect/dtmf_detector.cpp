@@ -339,6 +339,46 @@ DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, 
   _mm256_zeroupper();
 }
 
+// Mul of n pairs (n even), two at a time: a's real part times b, less or
+// plus a's imaginary part times b swapped, each lane by Mul's operations.
+DIALWAV_DETECT_AVX_TARGET void MulAvx(const std::complex<double>* a,
+                                      const std::complex<double>* b, int n,
+                                      std::complex<double>* to) {
+  const auto* x = reinterpret_cast<const double*>(a);
+  const auto* y = reinterpret_cast<const double*>(b);
+  auto* z = reinterpret_cast<double*>(to);
+  for (int i = 0; i < 2 * n; i += 4) {
+    const __m256d u = _mm256_loadu_pd(x + i), v = _mm256_loadu_pd(y + i);
+    const __m256d re = _mm256_mul_pd(_mm256_movedup_pd(u), v);
+    const __m256d im = _mm256_mul_pd(_mm256_permute_pd(u, 0xF), _mm256_permute_pd(v, 0x5));
+    _mm256_storeu_pd(z + i, _mm256_addsub_pd(re, im));
+  }
+  _mm256_zeroupper();
+}
+
+// Mul of the n (a multiple of 4) pairs (re[k], im[k]), as doubles, by b.
+DIALWAV_DETECT_AVX_TARGET void MulFloatsAvx(const float* re, const float* im,
+                                            const std::complex<double>* b, int n,
+                                            std::complex<double>* to) {
+  const auto* y = reinterpret_cast<const double*>(b);
+  auto* z = reinterpret_cast<double*>(to);
+  for (int k = 0; k < n; k += 4) {
+    const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+    // Pairs k, k + 1, then k + 2, k + 3: each part twice.
+    const __m256d rs[2] = {_mm256_cvtps_pd(_mm_unpacklo_ps(r, r)),
+                           _mm256_cvtps_pd(_mm_unpackhi_ps(r, r))};
+    const __m256d is[2] = {_mm256_cvtps_pd(_mm_unpacklo_ps(i, i)),
+                           _mm256_cvtps_pd(_mm_unpackhi_ps(i, i))};
+    for (int h = 0; h < 2; ++h) {
+      const __m256d v = _mm256_loadu_pd(y + 2 * k + 4 * h);
+      const __m256d a = _mm256_mul_pd(rs[h], v);
+      const __m256d c = _mm256_mul_pd(is[h], _mm256_permute_pd(v, 0x5));
+      _mm256_storeu_pd(z + 2 * k + 4 * h, _mm256_addsub_pd(a, c));
+    }
+  }
+  _mm256_zeroupper();
+}
+
 // Helpers of HighPassAvx.
 DIALWAV_DETECT_AVX_TARGET inline __m256d Join(__m128d low, __m128d high) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
@@ -1030,6 +1070,12 @@ void DtmfDetector::StartPhase() {
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
+#ifdef DIALWAV_DETECT_AVX
+    if (HaveAvx()) {
+      MulAvx(phase, step, kLanes, phase);
+      return;
+    }
+#endif
     for (int k = 0; k < kLanes; ++k) phase[k] = Mul(phase[k], step[k]);
   }
 }
@@ -1346,8 +1392,16 @@ void DtmfDetector::EndBlock() {
     BlockSums(lastReal, lastImaginary, lastSquares);
   }
   block.squares = lastSquares;
-  for (int k = 0; k < kLanes; ++k) {
-    block.coefficient[k] = Mul(std::complex<double>(lastReal[k], lastImaginary[k]), phase[k]);
+  static_assert(kLanes % 4 == 0, "the lanes in fours");
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    MulFloatsAvx(lastReal, lastImaginary, phase, kLanes, block.coefficient);
+  } else
+#endif
+  {
+    for (int k = 0; k < kLanes; ++k) {
+      block.coefficient[k] = Mul(std::complex<double>(lastReal[k], lastImaginary[k]), phase[k]);
+    }
   }
   filled = 0;
   ++blocks;
