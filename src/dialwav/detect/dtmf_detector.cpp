@@ -198,10 +198,13 @@ DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size
 // at x, and as long as the taps stay within the `have` samples from x.
 // Returns how many were made; q and the offset of the next output's taps
 // from x are moved on. N > 0: the taps per row, known to the compiler; 0:
-// `taps` of them.
+// `taps` of them. The table's rows go on past up - 1 with rows 0, 1, ..
+// (see Stage::Design), and steps holds for each row the offsets of the
+// taps of it and the next 7 outputs, and of the eighth.
 template <std::size_t N>
 DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::size_t taps,
-                                                    const std::int32_t* advance, std::uint64_t up,
+                                                    const std::int32_t* advance,
+                                                    const std::int32_t* steps, std::uint64_t up,
                                                     const float* x, std::int64_t have,
                                                     std::uint64_t& row, std::int64_t& offset,
                                                     float* to) {
@@ -227,20 +230,10 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
   // low half plus the high half, t = (s0 + s2, s1 + s3), t0 + t1, each as
   // in DotAvx.
   for (;;) {
-    std::int64_t offset8[8];
-    std::uint64_t row8[8];
-    std::int64_t next = at;
-    std::uint64_t r = q;
-    for (int j = 0; j < 8; ++j) {
-      offset8[j] = next;
-      row8[j] = r;
-      next += advance[r];
-      ++r;
-      r = r == up ? 0 : r;
-    }
-    if (offset8[7] + n > have) break;
+    const std::int32_t* o = steps + 9 * q;
+    if (at + o[7] + n > have) break;
     __m256 u[8];
-    for (int j = 0; j < 8; ++j) u[j] = partial(table + row8[j] * count, x + offset8[j]);
+    for (int j = 0; j < 8; ++j) u[j] = partial(table + (q + j) * count, x + at + o[j]);
     __m256 halves[4];  // s of outputs 2j (low) and 2j + 1 (high)
     for (int j = 0; j < 4; ++j) {
       halves[j] = _mm256_add_ps(_mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x20),
@@ -256,8 +249,8 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
     _mm_storeu_ps(to + made, _mm_unpacklo_ps(even, odd));
     _mm_storeu_ps(to + made + 4, _mm_unpackhi_ps(even, odd));
     made += 8;
-    at = next;
-    q = r;
+    at += o[8];
+    q = q + 8 < up ? q + 8 : (q + 8) % up;
   }
   while (at + n <= have) {
     const __m256 u = partial(table + q * count, x + at);
@@ -276,12 +269,15 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
 
 // The resampler from 11025 Hz (40 taps) unrolled, others as they come.
 DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
-                                                  const std::int32_t* advance, std::uint64_t up,
+                                                  const std::int32_t* advance,
+                                                  const std::int32_t* steps, std::uint64_t up,
                                                   const float* x, std::int64_t have,
                                                   std::uint64_t& row, std::int64_t& offset,
                                                   float* to) {
-  if (taps == 40) return ResampleAvxOf<40>(table, taps, advance, up, x, have, row, offset, to);
-  return ResampleAvxOf<0>(table, taps, advance, up, x, have, row, offset, to);
+  if (taps == 40) {
+    return ResampleAvxOf<40>(table, taps, advance, steps, up, x, have, row, offset, to);
+  }
+  return ResampleAvxOf<0>(table, taps, advance, steps, up, x, have, row, offset, to);
 }
 
 // Eight half-band outputs at a time, as in HalfBand::Compute; returns how many
@@ -535,6 +531,21 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
     for (std::uint64_t q = 0; q < up; ++q) {
       advance[q] = static_cast<std::int32_t>(down / up + (q * part % up + part >= up ? 1 : 0));
     }
+    // Eight outputs at a time from any row: its rows side by side (the
+    // first 7 once more after the last), and their taps' offsets.
+    table.resize((up + 7) * taps);
+    for (std::uint64_t q = up; q < up + 7; ++q) {
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(q % up * taps), taps,
+                  table.begin() + static_cast<std::ptrdiff_t>(q * taps));
+    }
+    steps.resize(9 * up);
+    for (std::uint64_t q = 0; q < up; ++q) {
+      std::int32_t at = 0;
+      for (std::uint64_t j = 0; j < 9; ++j) {
+        steps[9 * q + j] = at;
+        at += advance[(q + j) % up];
+      }
+    }
   }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
@@ -641,7 +652,7 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool ze
 #ifdef DIALWAV_DETECT_AVX
       if (avx) {
         std::int64_t moved = 0;
-        made += ResampleAvx(table.data(), taps, advance.data(), up, x, stop - first, q, moved,
+        made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, stop - first, q, moved,
                             to + made);
         b += moved;
         r = q * part % up;
@@ -655,7 +666,7 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool ze
   if (exact && !silent && avx) {
     const std::int64_t first = b - half + 1;
     std::int64_t moved = 0;
-    made += ResampleAvx(table.data(), taps, advance.data(), up, data + (first - bufferStart),
+    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, data + (first - bufferStart),
                         end - first, q, moved, to + made);
     b += moved;
     r = q * part % up;

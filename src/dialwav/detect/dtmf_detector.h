@@ -305,7 +305,7 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint32_t phases = 1;
     std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
-    std::vector<float> table;  // phases x taps (exact ratios: in the order used)
+    std::vector<float> table;  // phases x taps (exact ratios: in the order used, then rows 0-6)
     std::vector<float> buffer;     // filled up to `end`, never shrinks
     std::int64_t bufferStart = 0;  // input index of buffer[0]
     std::int64_t end = 0;          // input index after the last taken
@@ -317,6 +317,9 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
                 std::uint64_t down);
     // With an exact ratio, the step in whole input samples after each row.
     std::vector<std::int32_t> advance;
+    // With an exact ratio, for each row the offsets of the taps of its
+    // output and the next 8 from its own (see ResampleAvx).
+    std::vector<std::int32_t> steps;
     std::vector<float> lanes;            // the input split into `down` streams
     std::vector<std::size_t> offsets;    // of each tap in lanes
     // Appends input, writes the outputs it completes to the front of out
