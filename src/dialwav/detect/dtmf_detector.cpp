@@ -813,9 +813,11 @@ void DtmfDetector::HalfBand::Design(double inRate) {
       }
       return sum;
     };
+    // (From the edge down: a length that falls short does so near the edge,
+    // and is found so with few points.)
     bool meets = true;
     constexpr int kGrid = 400;
-    for (int i = 0; i <= kGrid && meets; ++i) {
+    for (int i = kGrid; i >= 0 && meets; --i) {
       const double f = kHalfBandEdge * i / kGrid;
       meets = std::fabs(response(f) - 1.0) <= limit &&
               std::fabs(response(inRate / 2.0 - f)) <= limit;
