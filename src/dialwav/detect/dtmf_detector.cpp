@@ -1480,43 +1480,45 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     return kTaper[0] * at(last - 3).coefficient[lane] + kTaper[1] * at(last - 2).coefficient[lane] +
            kTaper[2] * at(last - 1).coefficient[lane] + kTaper[3] * at(last).coefficient[lane];
   };
-  std::complex<double> low[kGroupSize], lowBefore[kGroupSize];
-  std::complex<double> high[kGroupSize], highBefore[kGroupSize], harmonic[kGroupSize];
+  std::complex<double> low[kGroupSize], high[kGroupSize];
+  // Each value below is computed once where it is used more than once, and
+  // only for the filters used: the same operations on the same operands.
+  double lowNorms[kGroupSize], highNorms[kGroupSize];
   Window w;
   for (int k = 0; k < kGroupSize; ++k) {
     low[k] = window(k, b);
     high[k] = window(kGroupSize + k, b);
+    lowNorms[k] = std::norm(low[k]);
+    highNorms[k] = std::norm(high[k]);
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
 
   // The strongest of a group, when it stands kRelativePeak above the rest.
-  auto strongest = [](const std::complex<double>* c) {
+  auto strongest = [](const double* norms) {
     int best = 0;
     for (int k = 1; k < kGroupSize; ++k) {
-      if (std::norm(c[k]) > std::norm(c[best])) best = k;
+      if (norms[k] > norms[best]) best = k;
     }
     for (int k = 0; k < kGroupSize; ++k) {
-      if (k != best && std::norm(c[best]) < kRelativePeak * std::norm(c[k])) return -1;
+      if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
     }
     return best;
   };
-  const int row = strongest(low), column = strongest(high);
+  const int row = strongest(lowNorms), column = strongest(highNorms);
   if (row < 0 || column < 0) return w;
-  w.lowPower = Power(low[row], length);
-  w.highPower = Power(high[column], length);
+  w.lowPower = w.lowPowers[row];
+  w.highPower = w.highPowers[column];
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
-  for (int k = 0; k < kGroupSize; ++k) {
-    lowBefore[k] = window(k, b - 1);
-    highBefore[k] = window(kGroupSize + k, b - 1);
-    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
-    // where it lies when the fundamental is off frequency (twice as far).
-    harmonic[k] =
-        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
-  }
-  w.lowAdvance = Mul(low[row], std::conj(lowBefore[row]));
-  w.highAdvance = Mul(high[column], std::conj(highBefore[column]));
+  const std::complex<double> lowBefore = window(row, b - 1);
+  const std::complex<double> highBefore = window(kGroupSize + column, b - 1);
+  // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+  // where it lies when the fundamental is off frequency (twice as far).
+  const std::complex<double> harmonic = at(b - 2).coefficient[2 * kGroupSize + column] +
+                                        at(b - 1).coefficient[2 * kGroupSize + column];
+  w.lowAdvance = Mul(low[row], std::conj(lowBefore));
+  w.highAdvance = Mul(high[column], std::conj(highBefore));
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
@@ -1535,7 +1537,7 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
 
   const double harmonicHz = 2.0 * highOffset * kHighHz[column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
-  const double harmonicPower = std::norm(harmonic[column]) / (2.0 * blockLength * blockLength) /
+  const double harmonicPower = std::norm(harmonic) / (2.0 * blockLength * blockLength) /
                                (harmonicGain * harmonicGain);
   if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
 
@@ -1543,8 +1545,8 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   w.column = column;
   w.lowOffset = lowOffset;
   w.highOffset = highOffset;
-  const double lowBeforePower = Power(lowBefore[row], length);
-  const double highBeforePower = Power(highBefore[column], length);
+  const double lowBeforePower = Power(lowBefore, length);
+  const double highBeforePower = Power(highBefore, length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
   w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
   w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
