@@ -94,10 +94,24 @@ double BesselI0(double x) {
 // outputs are known without the sums; each stage keeps where the run of
 // +0.0 at the end of its input begins, so that it knows without looking
 // back whether all its next outputs reach is silence.
+#ifdef DIALWAV_DETECT_SSE2
+// Whether the 128 bytes at p are all clear.
+inline bool Clear128(const void* p) {
+  const auto* v = static_cast<const __m128i*>(p);
+  __m128i any[4];
+  for (int k = 0; k < 4; ++k) {
+    any[k] = _mm_or_si128(_mm_loadu_si128(v + 2 * k), _mm_loadu_si128(v + 2 * k + 1));
+  }
+  const __m128i all = _mm_or_si128(_mm_or_si128(any[0], any[1]), _mm_or_si128(any[2], any[3]));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 std::size_t ZeroTail(const float* p, std::size_t n) {
   std::size_t i = n;
-  // Sixteen at a time from the end, then one by one.
+  // 32 and then sixteen at a time from the end, then one by one.
 #ifdef DIALWAV_DETECT_SSE2
+  while (i >= 32 && Clear128(p + i - 32)) i -= 32;
   for (; i >= 16; i -= 16) {
     const float* q = p + i - 16;
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
@@ -124,6 +138,7 @@ std::size_t ZeroTail(const float* p, std::size_t n) {
 std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
   std::size_t i = n;
 #ifdef DIALWAV_DETECT_SSE2
+  while (i >= 64 && Clear128(p + i - 64)) i -= 64;
   for (; i >= 16; i -= 16) {
     const std::int16_t* q = p + i - 16;
     const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
