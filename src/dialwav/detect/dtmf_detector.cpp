@@ -90,8 +90,15 @@ double BesselI0(double x) {
 // is not). Every filter of the front end gives +0.0, to the bit, from inputs
 // that are all +0.0: its sums start from +0.0, and +0.0 plus a product that
 // is +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
-// outputs are known without the sums.
+// outputs are known without the sums. (Built with
+// DIALWAV_DETECT_NO_SHORTCUTS, the detector takes none of the shortcuts
+// for silence, so that a test can show that they change nothing.)
 bool AllZero(const float* p, std::size_t n) {
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  static_cast<void>(p);
+  static_cast<void>(n);
+  return false;
+#else
   std::size_t i = 0;
   // Sixteen at a time, then one by one.
 #ifdef DIALWAV_DETECT_SSE2
@@ -112,6 +119,15 @@ bool AllZero(const float* p, std::size_t n) {
 #endif
   for (; i < n; ++i) {
     if (std::bit_cast<std::uint32_t>(p[i]) != 0) return false;
+  }
+  return true;
+#endif
+}
+
+// Whether two states of a high-pass section are the same, bit for bit.
+bool SameBits(const double* a, const double* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
   }
   return true;
 }
@@ -947,25 +963,79 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
 }
 
 void DtmfDetector::Analysis(const float* samples, std::size_t count) {
+  const std::int64_t first = internalSamples;  // the index of samples[0]
   internalSamples += static_cast<std::int64_t>(count);
-  // Through the high-pass in pieces (each sample's value does not depend on
-  // where the pieces begin), then block by block into the block's buffer;
-  // the block's sums are taken when it is complete, always in the same
-  // order, however the input was cut.
-  constexpr std::size_t kFiltered = 256;
-  double filtered[kFiltered];
+  // Through the high-pass in pieces that end where the sample's index is a
+  // multiple of kStillLength (each sample's value does not depend on where
+  // the pieces begin), then block by block into the block's buffer; the
+  // block's sums are taken when it is complete, always in the same order,
+  // however the input was cut.
+  double filtered[kStillLength];
   for (std::size_t i = 0; i < count;) {
-    const std::size_t n = std::min(kFiltered, count - i);
-    HighPass(samples + i, n, filtered);
+    const auto offset =
+        static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kStillLength);
+    const std::size_t n = std::min(kStillLength - offset, count - i);
+    const float* in = samples + i;
+    const bool silent = AllZero(in, n);
+    const double* values = silent ? StillOutputs(offset, n) : nullptr;
+    if (values == nullptr) {
+      const Section before[2] = {highPass[0], highPass[1]};
+      HighPass(in, n, filtered);
+      values = filtered;
+      auto same = [](const Section& a, const Section& b) {
+        return SameBits(a.x, b.x, 4) && SameBits(a.y, b.y, 4);
+      };
+      if (silent && n == kStillLength && same(before[0], highPass[0]) &&
+          same(before[1], highPass[1])) {
+        RecordStill();
+      }
+    }
     i += n;
     for (std::size_t j = 0; j < n;) {
       const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
-      std::copy_n(filtered + j, take, band + filled);
+      std::copy_n(values + j, take, band + filled);
       filled += static_cast<std::uint32_t>(take);
       j += take;
       if (filled == kBlockLength) EndBlock();
     }
   }
+}
+
+const double* DtmfDetector::StillOutputs(std::size_t offset, std::size_t n) {
+  if (!still.known) return nullptr;
+  // The state at an offset: the last four inputs (silence) and the last
+  // four outputs of each section, those before the offset in the cycle.
+  auto at = [](std::size_t offset, int k) { return (offset + kStillLength - 4 + k) % kStillLength; };
+  Section& f = highPass[0];
+  Section& g = highPass[1];
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t m = at(offset, k);
+    if (std::bit_cast<std::uint64_t>(f.x[k]) != 0 ||
+        std::bit_cast<std::uint64_t>(f.y[k]) != std::bit_cast<std::uint64_t>(still.y[m]) ||
+        std::bit_cast<std::uint64_t>(g.y[k]) != std::bit_cast<std::uint64_t>(still.z[m])) {
+      return nullptr;
+    }
+  }
+  // The same state and the same inputs: the same outputs, to the bit, and
+  // the state at the end of them.
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t m = at(offset + n, k);
+    f.y[k] = still.y[m];
+    g.y[k] = still.z[m];
+  }
+  return still.z + offset;
+}
+
+void DtmfDetector::RecordStill() {
+  // The cycle once more, two samples at a time, from the state it returns
+  // to: the first section's outputs are the last two of its state.
+  const float zeros[2] = {};
+  for (std::size_t m = 0; m < kStillLength; m += 2) {
+    HighPass(zeros, 2, still.z + m);
+    still.y[m] = highPass[0].y[2];
+    still.y[m + 1] = highPass[0].y[3];
+  }
+  still.known = true;
 }
 
 void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
@@ -1076,7 +1146,19 @@ void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
   // The lanes' sums against the table of the block's phases (the real
   // parts, then the imaginary ones), the even and the odd samples apart,
   // then added: independent sums that run side by side, in the same order
-  // with vectors and without.
+  // with vectors and without. Each starts from +0.0, and a block whose
+  // values are all zeros of either sign (silence, or the high-pass's decay
+  // below the smallest float) adds only zeros to it: every sum is +0.0.
+  std::uint32_t any = 0;
+  for (const float v : x) any |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  any = 1;
+#endif
+  if (any == 0) {
+    std::fill_n(re, kLanes, 0.0f);
+    std::fill_n(im, kLanes, 0.0f);
+    return;
+  }
   constexpr int kSums = 2 * kLanes;
   static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
   float total[kSums];

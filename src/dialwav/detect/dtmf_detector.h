@@ -424,6 +424,13 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void Analysis(const float* samples, std::size_t count);
   // Both sections of the high-pass over n samples.
   void HighPass(const float* in, std::size_t n, double* out);
+  // The high-pass's outputs for n samples of digital silence from offset
+  // `offset` of a piece of kStillLength on, when its state is that of the
+  // cycle it has settled in (see Analysis): nullptr otherwise.
+  const double* StillOutputs(std::size_t offset, std::size_t n);
+  // After a piece of kStillLength samples of digital silence from offset 0
+  // that left the high-pass's state as it found it: that cycle, recorded.
+  void RecordStill();
   // The complete block's coefficients (before the turn by its phase) and
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
@@ -463,6 +470,17 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   Stage resample;
   std::vector<float> internal, scratch;
   Section highPass[2];
+  // In digital silence the high-pass's state decays to the smallest
+  // subnormal numbers and then repeats itself: once a piece of
+  // kStillLength samples leaves it as it was, the outputs at each offset of
+  // the piece (y: the first section's, z: the second's) are recorded, and
+  // further silence in the same state takes them instead of the sums.
+  static constexpr std::size_t kStillLength = 256;
+  struct Still {
+    bool known = false;
+    double y[kStillLength], z[kStillLength];
+  };
+  Still still;
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
   // parts, then the kLanes imaginary ones.
