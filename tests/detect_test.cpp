@@ -13,6 +13,7 @@
 
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/wave_decode.h"
+#include "detect_plain.h"
 #include "support/memory_files.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -402,6 +403,54 @@ TEST(DetectRates, UnsupportedRatesHearNothing) {
   EXPECT_TRUE(DtmfDetector::SupportsRate(768000));
   const std::vector<std::int16_t> fast = Dial("1#", 192000);
   EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
+}
+
+// Digital silence takes shortcuts (the front end's sums, the high-pass once
+// it has settled into its cycle of subnormal numbers, the block sums): the
+// keys are those of a detector that computes everything, to the last bit,
+// at every rate, whether the silence comes first or after keys, short or
+// long, and however the input is cut.
+TEST(DtmfDetectorSilence, ShortcutsChangeNothing) {
+  struct Case {
+    const char* what;
+    const char* dial;
+    double leadSeconds;  // digital silence before the dialling
+  };
+  const Case cases[] = {
+      {"keys, then long silence, then keys", "12,,,,34", 0.0},
+      {"silence first", "5#", 3.0},
+      {"short gaps only", "0123456789", 0.0},
+      {"keys after silence after keys", "9,,,*,,,,,,#", 1.5},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t rate : {8000u, 11025u, 44100u, 48000u}) {
+      std::vector<std::int16_t> samples(static_cast<std::size_t>(c.leadSeconds * rate), 0);
+      const std::vector<std::int16_t> dial = Dial(c.dial, rate);
+      samples.insert(samples.end(), dial.begin(), dial.end());
+      for (std::size_t piece : {std::size_t{4096}, std::size_t{999}}) {
+        DtmfDetector detector(rate);
+        for (std::size_t at = 0; at < samples.size(); at += piece) {
+          detector.Process(samples.data() + at, std::min(piece, samples.size() - at));
+        }
+        detector.Finish();
+        const std::vector<DtmfTone> got = detector.TakeTones();
+        const auto plain = dialwav_plain_test::PlainDecode(samples, rate, piece);
+        const std::string where = std::string(c.what) + " at " + std::to_string(rate) + " Hz";
+        ASSERT_EQ(got.size(), plain.size()) << where;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].key, plain[k].key) << where << ", key " << k;
+          EXPECT_EQ(got[k].start, plain[k].start) << where << ", key " << k;
+          EXPECT_EQ(got[k].end, plain[k].end) << where << ", key " << k;
+          EXPECT_EQ(got[k].level, plain[k].level) << where << ", key " << k;
+        }
+        std::string keys;
+        for (const char* d = c.dial; *d != '\0'; ++d) {
+          if (*d != ',') keys += *d;
+        }
+        EXPECT_EQ(Keys(got), keys) << where;
+      }
+    }
+  }
 }
 
 // Float samples (1.0 full scale) are the 16-bit ones divided by 32768: the

@@ -93,7 +93,10 @@ double BesselI0(double x) {
 // +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
 // outputs are known without the sums; each stage keeps where the run of
 // +0.0 at the end of its input begins, so that it knows without looking
-// back whether all its next outputs reach is silence.
+// back whether all its next outputs reach is silence. (Built with
+// DIALWAV_DETECT_NO_SHORTCUTS, the detector takes none of the shortcuts
+// for silence, so that a test can show that they change nothing: no value
+// is taken for +0.0 here.)
 #ifdef DIALWAV_DETECT_SSE2
 // Whether the 128 bytes at p are all clear.
 inline bool Clear128(const void* p) {
@@ -108,6 +111,10 @@ inline bool Clear128(const void* p) {
 #endif
 
 std::size_t ZeroTail(const float* p, std::size_t n) {
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  static_cast<void>(p);
+  return n;
+#else
   std::size_t i = n;
   // 32 and then sixteen at a time from the end, then one by one.
 #ifdef DIALWAV_DETECT_SSE2
@@ -132,10 +139,15 @@ std::size_t ZeroTail(const float* p, std::size_t n) {
     if (std::bit_cast<std::uint32_t>(p[i - 1]) != 0) return i;
   }
   return 0;
+#endif
 }
 
 // The same for 16-bit samples, where 0 becomes +0.0.
 std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  static_cast<void>(p);
+  return n;
+#else
   std::size_t i = n;
 #ifdef DIALWAV_DETECT_SSE2
   while (i >= 64 && Clear128(p + i - 64)) i -= 64;
@@ -150,6 +162,15 @@ std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
     if (p[i - 1] != 0) return i;
   }
   return 0;
+#endif
+}
+
+// Whether two states of a high-pass section are the same, bit for bit.
+bool SameBits(const double* a, const double* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  }
+  return true;
 }
 
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
@@ -1185,25 +1206,37 @@ void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_
 }
 
 void DtmfDetector::Analysis(const float* samples, std::size_t count) {
+  const std::int64_t first = internalSamples;  // the index of samples[0]
   internalSamples += static_cast<std::int64_t>(count);
-  // Through the high-pass in pieces (each sample's value does not depend on
-  // where the pieces begin), then block by block into the block's buffer;
-  // the block's sums are taken when it is complete, always in the same
-  // order, however the input was cut.
-  constexpr std::size_t kFiltered = 256;
-  double filtered[kFiltered];
-  const std::int64_t first = internalSamples - static_cast<std::int64_t>(count);
+  // Through the high-pass in pieces that end where the sample's index is a
+  // multiple of kStillLength (each sample's value does not depend on where
+  // the pieces begin), then block by block into the block's buffer; the
+  // block's sums are taken when it is complete, always in the same order,
+  // however the input was cut.
+  double filtered[kStillLength];
   for (std::size_t i = 0; i < count;) {
-    const std::size_t n = std::min(kFiltered, count - i);
-    if (!HighPass(samples + i, n, filtered)) {
-      cycleFrom = -1;
-    } else if (cycleFrom < 0) {
-      cycleFrom = first + static_cast<std::int64_t>(i);
+    const auto offset =
+        static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kStillLength);
+    const std::size_t n = std::min(kStillLength - offset, count - i);
+    const float* in = samples + i;
+    const bool silent = ZeroTail(in, n) == 0;
+    const double* values = silent ? StillOutputs(offset, n) : nullptr;
+    if (values == nullptr) {
+      const Section before[2] = {highPass[0], highPass[1]};
+      HighPass(in, n, filtered);
+      values = filtered;
+      auto same = [](const Section& a, const Section& b) {
+        return SameBits(a.x, b.x, 4) && SameBits(a.y, b.y, 4);
+      };
+      if (silent && n == kStillLength && same(before[0], highPass[0]) &&
+          same(before[1], highPass[1])) {
+        RecordStill();
+      }
     }
     i += n;
     for (std::size_t j = 0; j < n;) {
       const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
-      std::copy_n(filtered + j, take, band + filled);
+      std::copy_n(values + j, take, band + filled);
       filled += static_cast<std::uint32_t>(take);
       j += take;
       if (filled == kBlockLength) EndBlock();
@@ -1211,47 +1244,44 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
   }
 }
 
-double DtmfDetector::Step(const Section& f, const Section& g, double x0, double* x, double* y,
-                          double* z) {
-  const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
-  const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
-  const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
-  const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
-  for (int k = 0; k < 3; ++k) {
-    x[k] = x[k + 1];
-    y[k] = y[k + 1];
-    z[k] = z[k + 1];
-  }
-  x[3] = x0;
-  y[3] = y0;
-  z[3] = z0;
-  return z0;
-}
-
-bool DtmfDetector::Cycling() const {
-  // Two samples of +0.0 through both sections as HighPass takes them one at
-  // a time; the inputs kept must be +0.0 themselves.
-  const Section& f = highPass[0];
-  const Section& g = highPass[1];
-  double x[4], y[4], z[4];
+const double* DtmfDetector::StillOutputs(std::size_t offset, std::size_t n) {
+  if (!still.known) return nullptr;
+  // The state at an offset: the last four inputs (silence) and the last
+  // four outputs of each section, those before the offset in the cycle.
+  auto at = [](std::size_t offset, int k) { return (offset + kStillLength - 4 + k) % kStillLength; };
+  Section& f = highPass[0];
+  Section& g = highPass[1];
   for (int k = 0; k < 4; ++k) {
-    if (std::bit_cast<std::uint64_t>(f.x[k]) != 0) return false;
-    x[k] = f.x[k];
-    y[k] = f.y[k];
-    z[k] = g.y[k];
-  }
-  for (int s = 0; s < 2; ++s) Step(f, g, 0.0, x, y, z);
-  for (int k = 0; k < 4; ++k) {
-    if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(f.x[k]) ||
-        std::bit_cast<std::uint64_t>(y[k]) != std::bit_cast<std::uint64_t>(f.y[k]) ||
-        std::bit_cast<std::uint64_t>(z[k]) != std::bit_cast<std::uint64_t>(g.y[k])) {
-      return false;
+    const std::size_t m = at(offset, k);
+    if (std::bit_cast<std::uint64_t>(f.x[k]) != 0 ||
+        std::bit_cast<std::uint64_t>(f.y[k]) != std::bit_cast<std::uint64_t>(still.y[m]) ||
+        std::bit_cast<std::uint64_t>(g.y[k]) != std::bit_cast<std::uint64_t>(still.z[m])) {
+      return nullptr;
     }
   }
-  return true;
+  // The same state and the same inputs: the same outputs, to the bit, and
+  // the state at the end of them.
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t m = at(offset + n, k);
+    f.y[k] = still.y[m];
+    g.y[k] = still.z[m];
+  }
+  return still.z + offset;
 }
 
-bool DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
+void DtmfDetector::RecordStill() {
+  // The cycle once more, two samples at a time, from the state it returns
+  // to: the first section's outputs are the last two of its state.
+  const float zeros[2] = {};
+  for (std::size_t m = 0; m < kStillLength; m += 2) {
+    HighPass(zeros, 2, still.z + m);
+    still.y[m] = highPass[0].y[2];
+    still.y[m + 1] = highPass[0].y[3];
+  }
+  still.known = true;
+}
+
+void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   // The two sections in one pass. Sample j of a section:
   // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
   //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
@@ -1262,27 +1292,6 @@ bool DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
   double* x = f.x;  // the section's last 4 inputs, oldest first
   double* y = f.y;  // its last 4 outputs: the second section's inputs
   double* z = g.y;  // the second section's last 4 outputs
-  // After a tone, digital silence does not bring the sections to +0.0: their
-  // outputs shrink into the subnormal numbers, where rounding holds them in
-  // a cycle of two samples (within about a second), and stay there as long
-  // as the silence lasts. Once in it, the outputs repeat those of the
-  // cycle, and the state comes back to itself every two samples.
-  if (ZeroTail(in, n) == 0 && Cycling()) {
-    const double even = z[2], odd = z[3];
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      out[i] = even;
-      out[i + 1] = odd;
-    }
-    if (i < n) out[i] = even;
-    if (n % 2 != 0) {
-      std::swap(y[0], y[1]);
-      std::swap(y[2], y[3]);
-      std::swap(z[0], z[1]);
-      std::swap(z[2], z[3]);
-    }
-    return true;
-  }
   std::size_t j = 0;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
@@ -1337,8 +1346,22 @@ bool DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
     _mm_storeu_pd(z + 2, z2);
   }
 #endif
-  for (; j < n; ++j) out[j] = Step(f, g, in[j], x, y, z);
-  return false;
+  for (; j < n; ++j) {
+    const double x0 = in[j];
+    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
+    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
+    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
+    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
+    out[j] = z0;
+    for (int k = 0; k < 3; ++k) {
+      x[k] = x[k + 1];
+      y[k] = y[k + 1];
+      z[k] = z[k + 1];
+    }
+    x[3] = x0;
+    y[3] = y0;
+    z[3] = z0;
+  }
 }
 
 void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
@@ -1366,7 +1389,19 @@ void DtmfDetector::BlockSums(float* re, float* im, double& squares) const {
   // The lanes' sums against the table of the block's phases (the real
   // parts, then the imaginary ones), the even and the odd samples apart,
   // then added: independent sums that run side by side, in the same order
-  // with vectors and without.
+  // with vectors and without. Each starts from +0.0, and a block whose
+  // values are all zeros of either sign (silence, or the high-pass's decay
+  // below the smallest float) adds only zeros to it: every sum is +0.0.
+  std::uint32_t any = 0;
+  for (const float v : x) any |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  any = 1;
+#endif
+  if (any == 0) {
+    std::fill_n(re, kLanes, 0.0f);
+    std::fill_n(im, kLanes, 0.0f);
+    return;
+  }
   constexpr int kSums = 2 * kLanes;
   static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
   float total[kSums];
@@ -1413,22 +1448,17 @@ void DtmfDetector::EndBlock() {
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
-  // A block that, like the one before it, came out of the high-pass's
-  // cycle holds the same samples, to the bit: the same sums.
-  const std::int64_t start = blocks * kBlockLength;
-  if (cycleFrom < 0 || cycleFrom > start - static_cast<std::int64_t>(kBlockLength)) {
-    BlockSums(lastReal, lastImaginary, lastSquares);
-  }
-  block.squares = lastSquares;
+  float real[kLanes], imaginary[kLanes];
+  BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
-    MulFloatsAvx(lastReal, lastImaginary, phase, kLanes, block.coefficient);
+    MulFloatsAvx(real, imaginary, phase, kLanes, block.coefficient);
   } else
 #endif
   {
     for (int k = 0; k < kLanes; ++k) {
-      block.coefficient[k] = Mul(std::complex<double>(lastReal[k], lastImaginary[k]), phase[k]);
+      block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
     }
   }
   filled = 0;

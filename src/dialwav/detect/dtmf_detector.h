@@ -444,17 +444,15 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   void FeedStage(std::size_t stage, const float* samples, std::size_t count, bool zeros);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
-  // Both sections of the high-pass over n samples. Returns whether they
-  // were all +0.0 in and the sections went round their cycle (see Cycling).
-  bool HighPass(const float* in, std::size_t n, double* out);
-  // One sample x0 through both sections, one at a time: x, y, z are the
-  // first section's last 4 inputs and outputs and the second's outputs,
-  // oldest first. Returns the second's output.
-  static double Step(const Section& f, const Section& g, double x0, double* x, double* y,
-                     double* z);
-  // Whether, with input +0.0, both sections' state comes back to itself,
-  // to the bit, after two samples.
-  bool Cycling() const;
+  // Both sections of the high-pass over n samples.
+  void HighPass(const float* in, std::size_t n, double* out);
+  // The high-pass's outputs for n samples of digital silence from offset
+  // `offset` of a piece of kStillLength on, when its state is that of the
+  // cycle it has settled in (see Analysis): nullptr otherwise.
+  const double* StillOutputs(std::size_t offset, std::size_t n);
+  // After a piece of kStillLength samples of digital silence from offset 0
+  // that left the high-pass's state as it found it: that cycle, recorded.
+  void RecordStill();
   // The complete block's coefficients (before the turn by its phase) and
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
@@ -494,6 +492,17 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   Stage resample;
   std::vector<float> internal, scratch;
   Section highPass[2];
+  // In digital silence the high-pass's state decays to the smallest
+  // subnormal numbers and then repeats itself: once a piece of
+  // kStillLength samples leaves it as it was, the outputs at each offset of
+  // the piece (y: the first section's, z: the second's) are recorded, and
+  // further silence in the same state takes them instead of the sums.
+  static constexpr std::size_t kStillLength = 256;
+  struct Still {
+    bool known = false;
+    double y[kStillLength], z[kStillLength];
+  };
+  Still still;
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
   // parts, then the kLanes imaginary ones.
@@ -503,12 +512,6 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // The block being filled, through the high-pass.
   double band[kBlockLength] = {};
   std::uint32_t filled = 0;
-  // The 8 kHz samples from this one on came out of the high-pass's cycle
-  // (see HighPass), no later than the last one taken; -1: none.
-  std::int64_t cycleFrom = -1;
-  // The last block's sums, before the turn by its phase.
-  float lastReal[kLanes] = {}, lastImaginary[kLanes] = {};
-  double lastSquares = 0;
   std::int64_t blocks = 0;  // blocks completed
   Block history[kHistory];
   Run run;

@@ -16,8 +16,10 @@
 namespace dialwav {
 namespace {
 
-// Frames read and handed to the detectors at a time.
+// Frames handed to the detectors at a time, and about how many bytes of
+// them are read at once.
 constexpr std::size_t kFramesPerRead = 4096;
+constexpr std::size_t kBytesPerRead = 128 * 1024;
 // How long a key of one channel waits for the same key in the others.
 constexpr double kMergeSeconds = 1.0;
 
@@ -122,6 +124,34 @@ bool SameChannel(const T* frames, std::size_t channels, std::size_t a, std::size
   return differ == 0;
 }
 
+// The first channel of n stereo frames into out, in the same pass as the
+// question whether the second holds the same samples (SameChannel's answer).
+bool GatherFirstOfPair(const std::int16_t* frames, std::size_t n, std::int16_t* out) {
+  std::size_t i = 0;
+  std::uint32_t differ = 0;
+#ifdef DIALWAV_DECODE_SSE2
+  // As in Gather: a frame is a 32-bit word whose halves are the samples.
+  __m128i any = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i + 8));
+    const __m128i la = _mm_slli_epi32(a, 16), lb = _mm_slli_epi32(b, 16);
+    // The second sample moved into the upper half: equal to the first there.
+    const __m128i da = _mm_xor_si128(la, _mm_slli_epi32(_mm_srli_epi32(a, 16), 16));
+    const __m128i db = _mm_xor_si128(lb, _mm_slli_epi32(_mm_srli_epi32(b, 16), 16));
+    any = _mm_or_si128(any, _mm_or_si128(da, db));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(_mm_srai_epi32(la, 16), _mm_srai_epi32(lb, 16)));
+  }
+  differ = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < n; ++i) {
+    out[i] = frames[2 * i];
+    differ |= Bits(frames[2 * i]) ^ Bits(frames[2 * i + 1]);
+  }
+  return differ == 0;
+}
+
 // Channels that have held the same samples as an earlier channel since the
 // first frame (a mono recording stored as stereo, say) are not analysed
 // apart: a detector is a function of its input alone, so the earlier
@@ -134,6 +164,8 @@ class Channels {
  public:
   explicit Channels(std::size_t count) : leader_(count, 0), from_(count, count) {}
   bool Analysed(std::size_t c) const { return leader_[c] == c; }
+  // Whether channel c has followed channel p so far.
+  bool Follows(std::size_t c, std::size_t p) const { return leader_[c] == p; }
   // Before the detectors take the next n frames.
   template <typename T>
   void Split(const T* frames, std::size_t n, std::vector<DtmfDetector>& detectors) {
@@ -184,11 +216,19 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   detectors.emplace_back(rate);
   for (std::size_t c = 1; c < channels; ++c) detectors.push_back(detectors.front());
   // Samples of 16 bits and less go to the detectors as integers, the
-  // others as floats.
+  // others as floats. A read takes several pieces at once (16-bit samples
+  // then go from the system straight into `frames16`), but no more than a
+  // second of them, so that the keys of a live stream still show soon; the
+  // detectors take them and keys leave piece by piece, as they would one
+  // read at a time.
   const bool integers = reader.FitsInt16();
-  std::vector<std::int16_t> frames16(integers ? kFramesPerRead * channels : 0);
+  const std::size_t frameBytes = channels * (integers ? sizeof(std::int16_t) : sizeof(float));
+  const std::size_t pieces = std::max<std::size_t>(
+      1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes), rate / kFramesPerRead));
+  const std::size_t perRead = pieces * kFramesPerRead;
+  std::vector<std::int16_t> frames16(integers ? perRead * channels : 0);
   std::vector<std::int16_t> channel16(integers && channels > 1 ? kFramesPerRead : 0);
-  std::vector<float> frames(integers ? 0 : kFramesPerRead * channels);
+  std::vector<float> frames(integers ? 0 : perRead * channels);
   std::vector<float> channel(!integers && channels > 1 ? kFramesPerRead : 0);
   Merger merger;
   Channels shared(channels);
@@ -211,44 +251,56 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
       merger.Release(static_cast<double>(result.frames) / rate, sink);
     }
   };
+  auto process = [&](auto* block, std::size_t n, auto* one) {
+    if (channels == 1) {
+      detectors[0].Process(block, n);
+      return;
+    }
+    if constexpr (std::is_same_v<decltype(block), std::int16_t*>) {
+      // Stereo of one signal so far, the common case, in one pass: while
+      // the channels agree, Split leaves them as they are and the first
+      // channel's detector is the only one to take the frames.
+      if (channels == 2 && shared.Follows(1, 0) && GatherFirstOfPair(block, n, one)) {
+        detectors[0].Process(one, n);
+        return;
+      }
+    }
+    shared.Split(block, n, detectors);
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (!shared.Analysed(c)) continue;
+      Gather(block, channels, c, n, one);
+      detectors[c].Process(one, n);
+    }
+  };
 
-  for (;;) {
+  for (bool more = true; more;) {
     std::size_t got = 0;
-    RiffStatus status;
-    if (integers) {
-      status = reader.Read(frames16.data(), kFramesPerRead, got);
-      if (channels == 1) {
-        detectors[0].Process(frames16.data(), got);
+    const RiffStatus status = integers ? reader.Read(frames16.data(), perRead, got)
+                                       : reader.Read(frames.data(), perRead, got);
+    // Piece by piece as if each were a read of its own: the read's failure
+    // comes with its last piece, and a short piece is the end of the input.
+    for (std::size_t at = 0;; at += kFramesPerRead) {
+      const std::size_t n = std::min(kFramesPerRead, got - at);
+      if (integers) {
+        process(frames16.data() + at * channels, n, channel16.data());
       } else {
-        shared.Split(frames16.data(), got, detectors);
-        for (std::size_t c = 0; c < channels; ++c) {
-          if (!shared.Analysed(c)) continue;
-          Gather(frames16.data(), channels, c, got, channel16.data());
-          detectors[c].Process(channel16.data(), got);
-        }
+        process(frames.data() + at * channels, n, channel.data());
       }
-    } else {
-      status = reader.Read(frames.data(), kFramesPerRead, got);
-      if (channels == 1) {
-        detectors[0].Process(frames.data(), got);
-      } else {
-        shared.Split(frames.data(), got, detectors);
-        for (std::size_t c = 0; c < channels; ++c) {
-          if (!shared.Analysed(c)) continue;
-          Gather(frames.data(), channels, c, got, channel.data());
-          detectors[c].Process(channel.data(), got);
-        }
+      result.frames += n;
+      const bool last = at + n == got;
+      if (last && status != RiffStatus::Ok) {
+        collect(true);
+        result.fault = DecodedWave::Fault::ReadError;
+        result.reason = reader.Fault();
+        return result;
       }
+      if (n < kFramesPerRead) {
+        more = false;
+        break;
+      }
+      collect(false);
+      if (last) break;
     }
-    result.frames += got;
-    if (status != RiffStatus::Ok) {
-      collect(true);
-      result.fault = DecodedWave::Fault::ReadError;
-      result.reason = reader.Fault();
-      return result;
-    }
-    if (got < kFramesPerRead) break;
-    collect(false);
   }
   for (std::size_t c = 0; c < channels; ++c) {
     if (shared.Analysed(c)) detectors[c].Finish();

@@ -2,6 +2,7 @@
 #include "dialwav/riff/wave_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -350,15 +351,13 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
   return RiffStatus::Ok;
 }
 
-RiffStatus WaveReader::Fill(std::size_t maxFrames, std::size_t& frames) {
+RiffStatus WaveReader::Fill(unsigned char* into, std::size_t maxFrames, std::size_t& frames) {
   frames = 0;
   const std::size_t align = format_.blockAlign;
-  if (raw_.size() < kRawBytes) raw_.resize(kRawBytes);
-  std::uint64_t want = std::min<std::uint64_t>(maxFrames, kRawBytes / align) * align;
-  want = std::min(want, remaining_);
+  const std::uint64_t want = std::min(std::uint64_t{maxFrames} * align, remaining_);
   if (want == 0) return RiffStatus::Ok;
   const auto count = static_cast<std::size_t>(want);
-  const std::size_t got = file_->ReadSome(raw_.data(), count);
+  const std::size_t got = file_->ReadSome(into, count);
   frames = got / align;
   if (remaining_ != UINT64_MAX) remaining_ -= got;
   if (got < count) {
@@ -381,7 +380,8 @@ RiffStatus WaveReader::ReadAs(T* out, std::size_t maxFrames, std::size_t& frames
   while (framesRead < maxFrames) {
     std::size_t frames = 0;
     const std::size_t asked = std::min(maxFrames - framesRead, kRawBytes / format_.blockAlign);
-    const RiffStatus status = Fill(asked, frames);
+    if (raw_.size() < kRawBytes) raw_.resize(kRawBytes);
+    const RiffStatus status = Fill(raw_.data(), asked, frames);
     T* to = out + framesRead * channels;
     const std::size_t n = frames * channels;
     const unsigned char* p = raw_.data();
@@ -466,23 +466,32 @@ RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_
   }
   fault_.clear();
   const std::size_t channels = format_.channels;
+  if (format_.encoding == SampleEncoding::Pcm && format_.containerBits == 16) {
+    // The stored values are the samples: they go straight into the caller's
+    // memory (in one read, which the file passes to the system without its
+    // own buffer when it is large) and are put in the host's byte order there.
+    const RiffStatus status = Fill(reinterpret_cast<unsigned char*>(out), maxFrames, framesRead);
+    if constexpr (std::endian::native != std::endian::little) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(out);
+      for (std::size_t i = 0; i < framesRead * channels; ++i) {
+        out[i] = static_cast<std::int16_t>(GetU16LE(bytes + 2 * i));
+      }
+    }
+    framesRead_ += framesRead;
+    return status;
+  }
+  if (raw_.size() < kRawBytes) raw_.resize(kRawBytes);
   while (framesRead < maxFrames) {
     std::size_t frames = 0;
     const std::size_t asked = std::min(maxFrames - framesRead, kRawBytes / format_.blockAlign);
-    const RiffStatus status = Fill(asked, frames);
+    const RiffStatus status = Fill(raw_.data(), asked, frames);
     std::int16_t* to = out + framesRead * channels;
     const std::size_t n = frames * channels;
     const unsigned char* p = raw_.data();
     switch (format_.encoding) {
       case SampleEncoding::Pcm:
-        if (format_.containerBits == 8) {
-          for (std::size_t i = 0; i < n; ++i) {
-            to[i] = static_cast<std::int16_t>((static_cast<int>(p[i]) - 128) * 256);
-          }
-        } else {
-          for (std::size_t i = 0; i < n; ++i) {
-            to[i] = static_cast<std::int16_t>(GetU16LE(p + 2 * i));
-          }
+        for (std::size_t i = 0; i < n; ++i) {  // 8 bits: 16 bits are read above
+          to[i] = static_cast<std::int16_t>((static_cast<int>(p[i]) - 128) * 256);
         }
         break;
       default:  // G.711

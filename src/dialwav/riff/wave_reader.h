@@ -115,8 +115,10 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // when the input ends or fails.
   RiffStatus HeaderBytes(void* out, std::size_t count, FourCC chunk);
   RiffStatus SkipBytes(std::uint64_t count, FourCC chunk);
-  // The next frames as raw bytes; the number of whole frames in raw_.
-  RiffStatus Fill(std::size_t maxFrames, std::size_t& frames);
+  // The next frames as raw bytes, at most maxFrames of them, into `into`
+  // (room for maxFrames frames; a partial frame at the end of the input may
+  // land behind the whole ones); the number of whole frames in `frames`.
+  RiffStatus Fill(unsigned char* into, std::size_t maxFrames, std::size_t& frames);
   template <typename T>
   RiffStatus ReadAs(T* out, std::size_t maxFrames, std::size_t& framesRead);
 
