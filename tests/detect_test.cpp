@@ -541,7 +541,7 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
 // input is cut, are the same as after silence written as -0.0, which takes
 // the sums. At 8000 Hz the -0.0 reaches the high-pass, which then takes
 // its sums through the long pause too, where with +0.0 it repeats its
-// cycle of subnormal numbers (see DtmfDetector::HighPass).
+// cycle of subnormal numbers (see DtmfDetector::Analysis).
 TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
   for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u, 96000u}) {
     Signal s(rate, 4.4);
