@@ -1221,7 +1221,10 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
     const float* in = samples + i;
     const bool silent = ZeroTail(in, n) == 0;
     const double* values = silent ? StillOutputs(offset, n) : nullptr;
-    if (values == nullptr) {
+    if (values != nullptr) {
+      if (stillFrom < 0) stillFrom = first + static_cast<std::int64_t>(i);
+    } else {
+      stillFrom = -1;
       const Section before[2] = {highPass[0], highPass[1]};
       HighPass(in, n, filtered);
       values = filtered;
@@ -1279,6 +1282,7 @@ void DtmfDetector::RecordStill() {
     still.y[m + 1] = highPass[0].y[3];
   }
   still.known = true;
+  for (StillSums& sums : stillSums) sums.known = false;
 }
 
 void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
@@ -1449,7 +1453,26 @@ void DtmfDetector::EndBlock() {
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
   float real[kLanes], imaginary[kLanes];
-  BlockSums(real, imaginary, block.squares);
+  // A block all of whose samples are the recorded cycle's holds that
+  // cycle's samples from its place in it on: the sums of the last such
+  // block at that place, to the bit.
+  const std::int64_t start = blocks * kBlockLength;
+  StillSums* sums = stillFrom >= 0 && stillFrom <= start
+                        ? &stillSums[start % kStillLength / kBlockLength]
+                        : nullptr;
+  if (sums != nullptr && sums->known) {
+    std::copy_n(sums->real, kLanes, real);
+    std::copy_n(sums->imaginary, kLanes, imaginary);
+    block.squares = sums->squares;
+  } else {
+    BlockSums(real, imaginary, block.squares);
+    if (sums != nullptr) {
+      std::copy_n(real, kLanes, sums->real);
+      std::copy_n(imaginary, kLanes, sums->imaginary);
+      sums->squares = block.squares;
+      sums->known = true;
+    }
+  }
   static_assert(kLanes % 4 == 0, "the lanes in fours");
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {

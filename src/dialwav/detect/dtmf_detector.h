@@ -503,6 +503,16 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     double y[kStillLength], z[kStillLength];
   };
   Still still;
+  // The samples from this index on were the recorded cycle's (-1: the
+  // last piece was not), and the sums of the cycle's blocks at each place
+  // in it, once taken.
+  std::int64_t stillFrom = -1;
+  struct StillSums {
+    bool known = false;
+    float real[kLanes] = {}, imaginary[kLanes] = {};
+    double squares = 0;
+  };
+  StillSums stillSums[kStillLength / kBlockLength];
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
   // parts, then the kLanes imaginary ones.
