@@ -688,8 +688,8 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool ze
 #ifdef DIALWAV_DETECT_AVX
       if (avx) {
         std::int64_t moved = 0;
-        made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, stop - first, q, moved,
-                            to + made);
+        made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, stop - first,
+                            q, moved, to + made);
         b += moved;
         r = q * part % up;
         continue;
@@ -702,8 +702,8 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool ze
   if (exact && !silent && avx) {
     const std::int64_t first = b - half + 1;
     std::int64_t moved = 0;
-    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, data + (first - bufferStart),
-                        end - first, q, moved, to + made);
+    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up,
+                        data + (first - bufferStart), end - first, q, moved, to + made);
     b += moved;
     r = q * part % up;
   }
@@ -876,12 +876,6 @@ void DtmfDetector::HalfBand::Design(double inRate) {
   silent = false;
 }
 
-// Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
-// h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). With the input kept as its even
-// and its odd samples apart, the inputs of consecutive outputs for one k lie
-// side by side, so that four (or eight) outputs are summed at once; every
-// output over its terms in the same order, with vectors and without.
-
 void DtmfDetector::HalfBand::Room(std::size_t count, float*& first, float*& second) {
   // Output `next` takes the evens from x[2 next] and the odds from
   // x[2 (next - K) + 1] on: what lies before is dropped, the rest (some K
@@ -980,6 +974,11 @@ void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
   Compute();
 }
 
+// Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
+// h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). With the input kept as its even
+// and its odd samples apart, the inputs of consecutive outputs for one k lie
+// side by side, so that four (or eight) outputs are summed at once; every
+// output over its terms in the same order, with vectors and without.
 void DtmfDetector::HalfBand::Compute() {
   const std::int64_t k = half;
   made = 0;
