@@ -539,12 +539,14 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
 // Digital silence passes the front end without its sums (its outputs are
 // +0.0 to the bit): keys after silence, wherever they begin and however the
 // input is cut, are the same as after silence written as -0.0, which takes
-// the sums.
+// the sums. At 8000 Hz the -0.0 reaches the high-pass, which then takes
+// its sums through the long pause too, where with +0.0 it repeats its
+// cycle of subnormal numbers (see DtmfDetector::Analysis).
 TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
-  for (std::uint32_t rate : {11025u, 16000u, 44100u, 48000u, 96000u}) {
-    Signal s(rate, 1.6);
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u, 96000u}) {
+    Signal s(rate, 4.4);
     s.AddKey('5', 0.3, 0.06).AddKey('9', 0.4003, 0.05).AddKey('#', 0.7777, 0.07);
-    s.AddKey('1', 1.2 + 3.0 / rate, 0.2, 300.0);
+    s.AddKey('1', 1.2 + 3.0 / rate, 0.2, 300.0).AddKey('7', 3.9 + 5.0 / rate, 0.08);
     for (std::size_t chunk : {std::size_t{4096}, std::size_t{777}, std::size_t{1}}) {
       std::vector<float> plus(s.values.size()), minus(s.values.size());
       for (std::size_t i = 0; i < s.values.size(); ++i) {
@@ -552,7 +554,7 @@ TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
         minus[i] = s.values[i] == 0.0 ? -0.0f : plus[i];
       }
       const std::vector<DtmfTone> a = Detect(plus, rate, chunk), b = Detect(minus, rate, chunk);
-      EXPECT_EQ(Keys(a), "59#1") << rate << " Hz, chunk " << chunk;
+      EXPECT_EQ(Keys(a), "59#17") << rate << " Hz, chunk " << chunk;
       ASSERT_EQ(a.size(), b.size()) << rate << " Hz, chunk " << chunk;
       for (std::size_t k = 0; k < a.size(); ++k) {
         EXPECT_EQ(a[k].start, b[k].start) << rate << " Hz, chunk " << chunk << ", key " << k;

@@ -86,41 +86,82 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Whether the n values are all +0.0 (looks no further than the first that
-// is not). Every filter of the front end gives +0.0, to the bit, from inputs
-// that are all +0.0: its sums start from +0.0, and +0.0 plus a product that
-// is +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
-// outputs are known without the sums. (Built with
+// Where the trailing run of +0.0 values among the n begins: the index after
+// the last value that is not +0.0 (its bits not all clear), 0 when all are.
+// Every filter of the front end gives +0.0, to the bit, from inputs that
+// are all +0.0: its sums start from +0.0, and +0.0 plus a product that is
+// +0.0 or -0.0 stays +0.0. So where the input is digital silence, the
+// outputs are known without the sums; each stage keeps where the run of
+// +0.0 at the end of its input begins, so that it knows without looking
+// back whether all its next outputs reach is silence. (Built with
 // DIALWAV_DETECT_NO_SHORTCUTS, the detector takes none of the shortcuts
-// for silence, so that a test can show that they change nothing.)
-bool AllZero(const float* p, std::size_t n) {
+// for silence, so that a test can show that they change nothing: no value
+// is taken for +0.0 here.)
+#ifdef DIALWAV_DETECT_SSE2
+// Whether the 128 bytes at p are all clear.
+inline bool Clear128(const void* p) {
+  const auto* v = static_cast<const __m128i*>(p);
+  __m128i any[4];
+  for (int k = 0; k < 4; ++k) {
+    any[k] = _mm_or_si128(_mm_loadu_si128(v + 2 * k), _mm_loadu_si128(v + 2 * k + 1));
+  }
+  const __m128i all = _mm_or_si128(_mm_or_si128(any[0], any[1]), _mm_or_si128(any[2], any[3]));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+std::size_t ZeroTail(const float* p, std::size_t n) {
 #ifdef DIALWAV_DETECT_NO_SHORTCUTS
   static_cast<void>(p);
-  static_cast<void>(n);
-  return false;
+  return n;
 #else
-  std::size_t i = 0;
-  // Sixteen at a time, then one by one.
+  std::size_t i = n;
+  // 32 and then sixteen at a time from the end, then one by one.
 #ifdef DIALWAV_DETECT_SSE2
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)));
+  while (i >= 32 && Clear128(p + i - 32)) i -= 32;
+  for (; i >= 16; i -= 16) {
+    const float* q = p + i - 16;
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)));
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)));
     const __m128i any = _mm_or_si128(a, b);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
   }
 #else
-  for (; i + 16 <= n; i += 16) {
+  for (; i >= 16; i -= 16) {
     std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) any |= std::bit_cast<std::uint32_t>(p[i + j]);
-    if (any != 0) return false;
+    for (std::size_t j = i - 16; j < i; ++j) any |= std::bit_cast<std::uint32_t>(p[j]);
+    if (any != 0) break;
   }
 #endif
-  for (; i < n; ++i) {
-    if (std::bit_cast<std::uint32_t>(p[i]) != 0) return false;
+  for (; i > 0; --i) {
+    if (std::bit_cast<std::uint32_t>(p[i - 1]) != 0) return i;
   }
-  return true;
+  return 0;
+#endif
+}
+
+// The same for 16-bit samples, where 0 becomes +0.0.
+std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
+#ifdef DIALWAV_DETECT_NO_SHORTCUTS
+  static_cast<void>(p);
+  return n;
+#else
+  std::size_t i = n;
+#ifdef DIALWAV_DETECT_SSE2
+  while (i >= 64 && Clear128(p + i - 64)) i -= 64;
+  for (; i >= 16; i -= 16) {
+    const std::int16_t* q = p + i - 16;
+    const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
+  for (; i > 0; --i) {
+    if (p[i - 1] != 0) return i;
+  }
+  return 0;
 #endif
 }
 
@@ -193,10 +234,13 @@ DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size
 // at x, and as long as the taps stay within the `have` samples from x.
 // Returns how many were made; q and the offset of the next output's taps
 // from x are moved on. N > 0: the taps per row, known to the compiler; 0:
-// `taps` of them.
+// `taps` of them. The table's rows go on past up - 1 with rows 0, 1, ..
+// (see Stage::Design), and steps holds for each row the offsets of the
+// taps of it and the next 7 outputs, and of the eighth.
 template <std::size_t N>
 DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::size_t taps,
-                                                    const std::int32_t* advance, std::uint64_t up,
+                                                    const std::int32_t* advance,
+                                                    const std::int32_t* steps, std::uint64_t up,
                                                     const float* x, std::int64_t have,
                                                     std::uint64_t& row, std::int64_t& offset,
                                                     float* to) {
@@ -222,20 +266,10 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
   // low half plus the high half, t = (s0 + s2, s1 + s3), t0 + t1, each as
   // in DotAvx.
   for (;;) {
-    std::int64_t offset8[8];
-    std::uint64_t row8[8];
-    std::int64_t next = at;
-    std::uint64_t r = q;
-    for (int j = 0; j < 8; ++j) {
-      offset8[j] = next;
-      row8[j] = r;
-      next += advance[r];
-      ++r;
-      r = r == up ? 0 : r;
-    }
-    if (offset8[7] + n > have) break;
+    const std::int32_t* o = steps + 9 * q;
+    if (at + o[7] + n > have) break;
     __m256 u[8];
-    for (int j = 0; j < 8; ++j) u[j] = partial(table + row8[j] * count, x + offset8[j]);
+    for (int j = 0; j < 8; ++j) u[j] = partial(table + (q + j) * count, x + at + o[j]);
     __m256 halves[4];  // s of outputs 2j (low) and 2j + 1 (high)
     for (int j = 0; j < 4; ++j) {
       halves[j] = _mm256_add_ps(_mm256_permute2f128_ps(u[2 * j], u[2 * j + 1], 0x20),
@@ -251,8 +285,8 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
     _mm_storeu_ps(to + made, _mm_unpacklo_ps(even, odd));
     _mm_storeu_ps(to + made + 4, _mm_unpackhi_ps(even, odd));
     made += 8;
-    at = next;
-    q = r;
+    at += o[8];
+    q = q + 8 < up ? q + 8 : (q + 8) % up;
   }
   while (at + n <= have) {
     const __m256 u = partial(table + q * count, x + at);
@@ -271,15 +305,18 @@ DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvxOf(const float* table, std::siz
 
 // The resampler from 11025 Hz (40 taps) unrolled, others as they come.
 DIALWAV_DETECT_AVX_TARGET std::size_t ResampleAvx(const float* table, std::size_t taps,
-                                                  const std::int32_t* advance, std::uint64_t up,
+                                                  const std::int32_t* advance,
+                                                  const std::int32_t* steps, std::uint64_t up,
                                                   const float* x, std::int64_t have,
                                                   std::uint64_t& row, std::int64_t& offset,
                                                   float* to) {
-  if (taps == 40) return ResampleAvxOf<40>(table, taps, advance, up, x, have, row, offset, to);
-  return ResampleAvxOf<0>(table, taps, advance, up, x, have, row, offset, to);
+  if (taps == 40) {
+    return ResampleAvxOf<40>(table, taps, advance, steps, up, x, have, row, offset, to);
+  }
+  return ResampleAvxOf<0>(table, taps, advance, steps, up, x, have, row, offset, to);
 }
 
-// Eight half-band outputs at a time, as in HalfBand::Run; returns how many
+// Eight half-band outputs at a time, as in HalfBand::Compute; returns how many
 // were done. K > 0: the number of taps h, known to the compiler (the loop
 // over them unrolled); 0: k of them.
 template <std::int64_t K>
@@ -331,6 +368,46 @@ DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, 
     }
   }
   for (int v = 0; v < 3; ++v) _mm256_storeu_ps(total + 8 * v, _mm256_add_ps(r[0][v], r[1][v]));
+  _mm256_zeroupper();
+}
+
+// Mul of n pairs (n even), two at a time: a's real part times b, less or
+// plus a's imaginary part times b swapped, each lane by Mul's operations.
+DIALWAV_DETECT_AVX_TARGET void MulAvx(const std::complex<double>* a,
+                                      const std::complex<double>* b, int n,
+                                      std::complex<double>* to) {
+  const auto* x = reinterpret_cast<const double*>(a);
+  const auto* y = reinterpret_cast<const double*>(b);
+  auto* z = reinterpret_cast<double*>(to);
+  for (int i = 0; i < 2 * n; i += 4) {
+    const __m256d u = _mm256_loadu_pd(x + i), v = _mm256_loadu_pd(y + i);
+    const __m256d re = _mm256_mul_pd(_mm256_movedup_pd(u), v);
+    const __m256d im = _mm256_mul_pd(_mm256_permute_pd(u, 0xF), _mm256_permute_pd(v, 0x5));
+    _mm256_storeu_pd(z + i, _mm256_addsub_pd(re, im));
+  }
+  _mm256_zeroupper();
+}
+
+// Mul of the n (a multiple of 4) pairs (re[k], im[k]), as doubles, by b.
+DIALWAV_DETECT_AVX_TARGET void MulFloatsAvx(const float* re, const float* im,
+                                            const std::complex<double>* b, int n,
+                                            std::complex<double>* to) {
+  const auto* y = reinterpret_cast<const double*>(b);
+  auto* z = reinterpret_cast<double*>(to);
+  for (int k = 0; k < n; k += 4) {
+    const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+    // Pairs k, k + 1, then k + 2, k + 3: each part twice.
+    const __m256d rs[2] = {_mm256_cvtps_pd(_mm_unpacklo_ps(r, r)),
+                           _mm256_cvtps_pd(_mm_unpackhi_ps(r, r))};
+    const __m256d is[2] = {_mm256_cvtps_pd(_mm_unpacklo_ps(i, i)),
+                           _mm256_cvtps_pd(_mm_unpackhi_ps(i, i))};
+    for (int h = 0; h < 2; ++h) {
+      const __m256d v = _mm256_loadu_pd(y + 2 * k + 4 * h);
+      const __m256d a = _mm256_mul_pd(rs[h], v);
+      const __m256d c = _mm256_mul_pd(is[h], _mm256_permute_pd(v, 0x5));
+      _mm256_storeu_pd(z + 2 * k + 4 * h, _mm256_addsub_pd(a, c));
+    }
+  }
   _mm256_zeroupper();
 }
 
@@ -490,31 +567,76 @@ void DtmfDetector::Stage::Design(double inRate, double cutoffHz, double transiti
     for (std::uint64_t q = 0; q < up; ++q) {
       advance[q] = static_cast<std::int32_t>(down / up + (q * part % up + part >= up ? 1 : 0));
     }
+    // Eight outputs at a time from any row: its rows side by side (the
+    // first 7 once more after the last), and their taps' offsets.
+    table.resize((up + 7) * taps);
+    for (std::uint64_t q = up; q < up + 7; ++q) {
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(q % up * taps), taps,
+                  table.begin() + static_cast<std::ptrdiff_t>(q * taps));
+    }
+    steps.resize(9 * up);
+    for (std::uint64_t q = 0; q < up; ++q) {
+      std::int32_t at = 0;
+      for (std::uint64_t j = 0; j < 9; ++j) {
+        steps[9 * q + j] = at;
+        at += advance[(q + j) % up];
+      }
+    }
   }
   // Zeros stand for the input before the first sample.
   buffer.assign(static_cast<std::size_t>(2 * half + taps), 0.0f);
   bufferStart = -static_cast<std::int64_t>(buffer.size());
+  end = 0;
+  zeroFrom = bufferStart;
   base = 0;
   remainder = 0;
   row = 0;
 }
 
-std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::vector<float>& out) {
-  buffer.insert(buffer.end(), in, in + count);
+void DtmfDetector::Stage::Append(const float* in, std::size_t count, bool zeros) {
+  // Input found to be all +0.0 is taken as silence.
+  const std::size_t tail = zeros ? 0 : ZeroTail(in, count);
+  // Keep what the next output reaches back to (a few dozen samples, moved
+  // to the front), then the input behind it.
+  const std::int64_t keep = std::min(base - half + 1, end);
+  if (keep > bufferStart) {
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart),
+              buffer.begin() + static_cast<std::ptrdiff_t>(end - bufferStart), buffer.begin());
+    bufferStart = keep;
+  }
+  const auto need = static_cast<std::size_t>(end - bufferStart) + count;
+  if (buffer.size() < need) buffer.resize(need);
+  float* to = buffer.data() + (end - bufferStart);
+  if (tail == 0) {
+    // When all the next outputs reach is silence, Run and RunWhole read none
+    // of it, and the output after them reaches back at most 2 half + taps
+    // samples from the end: only those are written.
+    const bool quiet = zeroFrom <= std::max(base - half + 1, bufferStart);
+    const auto reach = static_cast<std::size_t>(2 * half + taps);
+    const std::size_t skip = quiet && count > reach ? count - reach : 0;
+    std::fill_n(to + skip, count - skip, 0.0f);
+  } else {
+    std::copy_n(in, count, to);
+    zeroFrom = end + static_cast<std::int64_t>(tail);
+  }
+  end += static_cast<std::int64_t>(count);
+}
+
+std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, bool zeros,
+                                     std::vector<float>& out) {
+  Append(in, count, zeros);
   if (up == 1) {
     out.clear();
     RunWhole(out);
     return out.size();
   }
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   // The step from one output to the next, in whole input samples and 1/up.
   const auto whole = static_cast<std::int64_t>(down / up);
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
   // Digital silence: every output from here on is +0.0.
-  const std::int64_t reach = std::max(base - half + 1, bufferStart);
-  const bool silent = AllZero(data + (reach - bufferStart), static_cast<std::size_t>(end - reach));
+  const bool silent = zeroFrom <= std::max(base - half + 1, bufferStart);
 #ifdef DIALWAV_DETECT_AVX
   const bool avx = HaveAvx();
 #endif
@@ -542,12 +664,46 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::ve
       std::fill_n(to, made, 0.0f);
     }
   }
+  if (exact && !silent) {
+    // A pause between tones is digital silence too short to fill a call:
+    // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
+    // without the sums; the others, where there is AVX, by ResampleAvx.
+    constexpr std::uint64_t kGroup = 64;
+    for (;;) {
+      const std::int64_t first = b - half + 1;
+      // After the last input sample the group's last output reaches.
+      const std::int64_t stop = b + static_cast<std::int64_t>((r + (kGroup - 1) * down) / up) -
+                                half + 1 + static_cast<std::int64_t>(taps);
+      if (stop > end) break;
+      const float* x = data + (first - bufferStart);
+      if (ZeroTail(x, static_cast<std::size_t>(stop - first)) == 0) {
+        std::fill_n(to + made, kGroup, 0.0f);
+        made += kGroup;
+        const std::uint64_t total = r + kGroup * down;
+        b += static_cast<std::int64_t>(total / up);
+        r = total % up;
+        q = (q + kGroup) % up;
+        continue;
+      }
+#ifdef DIALWAV_DETECT_AVX
+      if (avx) {
+        std::int64_t moved = 0;
+        made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, stop - first,
+                            q, moved, to + made);
+        b += moved;
+        r = q * part % up;
+        continue;
+      }
+#endif
+      break;
+    }
+  }
 #ifdef DIALWAV_DETECT_AVX
   if (exact && !silent && avx) {
     const std::int64_t first = b - half + 1;
     std::int64_t moved = 0;
-    made += ResampleAvx(table.data(), taps, advance.data(), up, data + (first - bufferStart),
-                        end - first, q, moved, to + made);
+    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up,
+                        data + (first - bufferStart), end - first, q, moved, to + made);
     b += moved;
     r = q * part % up;
   }
@@ -587,12 +743,6 @@ std::size_t DtmfDetector::Stage::Run(const float* in, std::size_t count, std::ve
   base = b;
   remainder = r;
   row = q;
-  // Keep what the next output reaches back to.
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
-  }
   return made;
 }
 
@@ -602,27 +752,20 @@ void DtmfDetector::Stage::RunWhole(std::vector<float>& out) {
   // outputs for one tap lie side by side, so that 16 outputs are summed at
   // once, tap after tap (the same order for every output, so the result
   // does not depend on how the input was cut).
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
   const std::int64_t last = end - 1 - half;  // the last input time an output can stand for
   if (last < base) return;
   const std::int64_t k = (last - base) / d + 1;
   const std::int64_t first = base - half + 1;
-  if (AllZero(buffer.data() + (first - bufferStart), static_cast<std::size_t>(end - first))) {
+  if (zeroFrom <= first) {
     out.insert(out.end(), static_cast<std::size_t>(k), 0.0f);  // digital silence
   } else {
     Decimate(k, out);
   }
   base += k * d;
-  const std::int64_t keep = std::min(base - half + 1, end);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
-  }
 }
 
 void DtmfDetector::Stage::Decimate(std::int64_t k, std::vector<float>& out) {
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const auto d = static_cast<std::int64_t>(down);
   const std::int64_t n = 2 * half;
   constexpr std::int64_t kGroup = 32;
@@ -706,9 +849,11 @@ void DtmfDetector::HalfBand::Design(double inRate) {
       }
       return sum;
     };
+    // (From the edge down: a length that falls short does so near the edge,
+    // and is found so with few points.)
     bool meets = true;
     constexpr int kGrid = 400;
-    for (int i = 0; i <= kGrid && meets; ++i) {
+    for (int i = kGrid; i >= 0 && meets; --i) {
       const double f = kHalfBandEdge * i / kGrid;
       meets = std::fabs(response(f) - 1.0) <= limit &&
               std::fabs(response(inRate / 2.0 - f)) <= limit;
@@ -718,76 +863,161 @@ void DtmfDetector::HalfBand::Design(double inRate) {
       break;
     }
   }
-  // Zeros stand for the input before the first sample.
-  buffer.assign(static_cast<std::size_t>(2 * half - 1), 0.0f);
-  bufferStart = -(2 * half - 1);
+  // Zeros stand for the input before the first sample: x[-(2K - 1) .. -1],
+  // K - 1 even ones and K odd ones.
+  evens.assign(static_cast<std::size_t>(half - 1), 0.0f);
+  odds.assign(static_cast<std::size_t>(half), 0.0f);
+  evenStart = -(half - 1);
+  oddStart = -half;
+  end = 0;
+  zeroFrom = -(2 * half - 1);
   next = 0;
+  made = 0;
+  silent = false;
 }
 
-void DtmfDetector::HalfBand::Run(const float* in, std::size_t count) {
-  // Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
-  // h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). Split into the even and the odd
-  // samples from x[2 next - 2K + 1] on, the inputs of consecutive outputs
-  // for one k lie side by side, so that four outputs are summed at once;
-  // every output over its terms in the same order, with vectors and without.
-  buffer.insert(buffer.end(), in, in + count);
+void DtmfDetector::HalfBand::Room(std::size_t count, float*& first, float*& second) {
+  // Output `next` takes the evens from x[2 next] and the odds from
+  // x[2 (next - K) + 1] on: what lies before is dropped, the rest (some K
+  // and 2K samples) moved to the front.
+  const std::int64_t evenEnd = (end + 1) / 2, oddEnd = end / 2;
+  if (next > evenStart) {
+    std::copy(evens.begin() + static_cast<std::ptrdiff_t>(next - evenStart),
+              evens.begin() + static_cast<std::ptrdiff_t>(evenEnd - evenStart), evens.begin());
+    evenStart = next;
+  }
+  if (next - half > oddStart) {
+    std::copy(odds.begin() + static_cast<std::ptrdiff_t>(next - half - oddStart),
+              odds.begin() + static_cast<std::ptrdiff_t>(oddEnd - oddStart), odds.begin());
+    oddStart = next - half;
+  }
+  const std::size_t more = (count + 1) / 2;
+  const auto evenNeed = static_cast<std::size_t>(evenEnd - evenStart) + more;
+  const auto oddNeed = static_cast<std::size_t>(oddEnd - oddStart) + more;
+  if (evens.size() < evenNeed) evens.resize(evenNeed);
+  if (odds.size() < oddNeed) odds.resize(oddNeed);
+  float* e = evens.data() + (evenEnd - evenStart);
+  float* o = odds.data() + (oddEnd - oddStart);
+  const bool even = end % 2 == 0;
+  first = even ? e : o;
+  second = even ? o : e;
+}
+
+void DtmfDetector::HalfBand::Silence(std::size_t count, float* a, float* b) const {
+  // When all the next outputs reach is silence, Compute reads none of it,
+  // and the output after them reaches back less than 4K samples from the
+  // end: only those are written (from an even place, a pair at a time).
+  const bool quiet = zeroFrom <= 2 * next - (2 * half - 1);
+  const auto reach = static_cast<std::size_t>(4 * half);
+  const std::size_t skip = quiet && count > reach ? (count - reach) / 2 : 0;  // pairs
+  std::fill_n(a + skip, (count + 1) / 2 - skip, 0.0f);
+  std::fill_n(b + skip, count / 2 - skip, 0.0f);
+}
+
+void DtmfDetector::HalfBand::Run(const float* in, std::size_t count, bool zeros) {
+  // Input found to be all +0.0 is taken as silence.
+  const std::size_t tail = zeros ? 0 : ZeroTail(in, count);
+  float* a = nullptr;
+  float* b = nullptr;
+  Room(count, a, b);
+  if (tail == 0) {
+    Silence(count, a, b);
+  } else {
+    std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+    for (; 2 * m + 8 <= count; m += 4) {
+      const __m128 p = _mm_loadu_ps(in + 2 * m), q = _mm_loadu_ps(in + 2 * m + 4);
+      _mm_storeu_ps(a + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(b + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; 2 * m + 2 <= count; ++m) {
+      a[m] = in[2 * m];
+      b[m] = in[2 * m + 1];
+    }
+    if (2 * m < count) a[m] = in[2 * m];
+    zeroFrom = end + static_cast<std::int64_t>(tail);
+  }
+  end += static_cast<std::int64_t>(count);
   Compute();
 }
 
 void DtmfDetector::HalfBand::Run(const std::int16_t* in, std::size_t count) {
-  buffer.insert(buffer.end(), in, in + count);  // each as a float, without zeroing first
+  // Each sample as a float (exact), split as it is converted; input found
+  // to be all 0 is taken as silence.
+  const std::size_t tail = ZeroTail(in, count);
+  float* a = nullptr;
+  float* b = nullptr;
+  Room(count, a, b);
+  if (tail == 0) {
+    Silence(count, a, b);
+    end += static_cast<std::int64_t>(count);
+    Compute();
+    return;
+  }
+  std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+  for (; 2 * m + 8 <= count; m += 4) {
+    // Four pairs as 32-bit lanes: the first of each in the low half.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * m));
+    _mm_storeu_ps(a + m, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
+    _mm_storeu_ps(b + m, _mm_cvtepi32_ps(_mm_srai_epi32(v, 16)));
+  }
+#endif
+  for (; 2 * m + 2 <= count; ++m) {
+    a[m] = static_cast<float>(in[2 * m]);
+    b[m] = static_cast<float>(in[2 * m + 1]);
+  }
+  if (2 * m < count) a[m] = static_cast<float>(in[2 * m]);
+  zeroFrom = end + static_cast<std::int64_t>(tail);
+  end += static_cast<std::int64_t>(count);
   Compute();
 }
 
+// Output j stands for the input time 2j: x[2j] / 2 plus, for k = 1 .. K,
+// h_k (x[2j - 2k + 1] + x[2j + 2k - 1]). With the input kept as its even
+// and its odd samples apart, the inputs of consecutive outputs for one k lie
+// side by side, so that four (or eight) outputs are summed at once; every
+// output over its terms in the same order, with vectors and without.
 void DtmfDetector::HalfBand::Compute() {
-  const std::int64_t end = bufferStart + static_cast<std::int64_t>(buffer.size());
   const std::int64_t k = half;
-  if (end - 2 * k < 2 * next) {
-    out.clear();
+  made = 0;
+  silent = false;
+  if (end - 2 * k < 2 * next) return;
+  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
+  const auto n = static_cast<std::size_t>(outputs);
+  if (out.size() < n) out.resize(n);
+  float* y = out.data();
+  made = n;
+  // Digital silence: all that the outputs reach, from x[2 next - 2K + 1] on.
+  // The outputs are +0.0 and are not written: the next stage is told, and
+  // does not read them.
+  silent = zeroFrom <= 2 * next - (2 * k - 1);
+  if (silent) {
+    next += outputs;
     return;
   }
-  const std::int64_t outputs = (end - 2 * k) / 2 - next + 1;
-  const std::int64_t from = 2 * next - (2 * k - 1) - bufferStart;
-  const auto evens = static_cast<std::size_t>(outputs + 2 * k - 1);
-  const auto odds = static_cast<std::size_t>(outputs + k - 1);
-  if (AllZero(buffer.data() + from, buffer.size() - static_cast<std::size_t>(from))) {
-    out.assign(static_cast<std::size_t>(outputs), 0.0f);  // digital silence
-  } else {
-    Filter(from, evens, odds);
-  }
+  const float* o = evens.data() + (next - evenStart);  // x[2j] / 2 at o[j - next]
+  const float* e = odds.data() + (next - oddStart);    // x[2j - 2k' + 1], x[2j + 2k' - 1]
   next += outputs;
-  const std::int64_t keep = 2 * next - (2 * k - 1);
-  if (keep > bufferStart) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep - bufferStart));
-    bufferStart = keep;
+  // A pause between tones is digital silence too short to fill a call:
+  // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
+  // without the sums.
+  constexpr std::size_t kGroup = 64;
+  const auto reach = static_cast<std::size_t>(2 * k - 1);
+  for (std::size_t g = 0; g < n; g += kGroup) {
+    const std::size_t m = std::min(kGroup, n - g);
+    if (ZeroTail(o + g, m) == 0 && ZeroTail(e + g - k, m + reach) == 0) {
+      std::fill_n(y + g, m, 0.0f);
+    } else {
+      Filter(e + g, o + g, m, y + g);
+    }
   }
 }
 
-void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::size_t odds) {
-  const std::int64_t k = half;
-  const auto outputs = static_cast<std::int64_t>(odds) - k + 1;
-  even.resize(evens);
-  odd.resize(odds);
-  const float* x = buffer.data() + from;
-  // The buffer holds x[2 (odds - 1) + 1] and x[2 (evens - 1)]: evens > odds.
-  std::size_t m = 0;
-#ifdef DIALWAV_DETECT_SSE2
-  for (; m + 4 <= odds; m += 4) {
-    const __m128 a = _mm_loadu_ps(x + 2 * m), b = _mm_loadu_ps(x + 2 * m + 4);
-    _mm_storeu_ps(even.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(odd.data() + m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-#endif
-  for (std::size_t r = m; r < odds; ++r) odd[r] = x[2 * r + 1];
-  for (; m < evens; ++m) even[m] = x[2 * m];
-  out.resize(static_cast<std::size_t>(outputs));
+void DtmfDetector::HalfBand::Filter(const float* e, const float* o, std::size_t n, float* y) const {
   const float* h = taps.data();
-  const float* o = odd.data() + (k - 1);
-#ifdef DIALWAV_DETECT_SSE2
-  const float* e = even.data() + k;  // e[i - k'] and e[i + k' - 1]
-#endif
-  float* y = out.data();
-  const auto n = static_cast<std::size_t>(outputs);
+  const std::int64_t k = half;
   std::size_t i = 0;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
@@ -805,10 +1035,8 @@ void DtmfDetector::HalfBand::Filter(std::int64_t from, std::size_t evens, std::s
 #endif
   for (; i < n; ++i) {
     float acc = 0.5f * o[i];
-    for (std::int64_t t = 1; t <= k; ++t) {
-      const auto back = static_cast<std::size_t>(static_cast<std::int64_t>(i) + k - t);
-      acc += h[t - 1] * (even[back] + even[back + static_cast<std::size_t>(2 * t - 1)]);
-    }
+    const float* x = e + i;
+    for (std::int64_t t = 1; t <= k; ++t) acc += h[t - 1] * (x[-t] + x[t - 1]);
     y[i] = acc;
   }
 }
@@ -890,6 +1118,12 @@ void DtmfDetector::StartPhase() {
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
+#ifdef DIALWAV_DETECT_AVX
+    if (HaveAvx()) {
+      MulAvx(phase, step, kLanes, phase);
+      return;
+    }
+#endif
     for (int k = 0; k < kLanes; ++k) phase[k] = Mul(phase[k], step[k]);
   }
 }
@@ -902,7 +1136,7 @@ void DtmfDetector::Process(const std::int16_t* samples, std::size_t count) {
       // Straight into the first half-band stage's buffer.
       inputSamples += static_cast<std::int64_t>(n);
       halves[0].Run(samples + at, n);
-      FeedStage(1, halves[0].out.data(), halves[0].out.size());
+      FeedStage(1, halves[0].out.data(), halves[0].made, halves[0].silent);
       continue;
     }
     scratch.resize(n);
@@ -944,19 +1178,27 @@ void DtmfDetector::Process(const float* samples, std::size_t count) {
 
 void DtmfDetector::Feed(const float* samples, std::size_t count) {
   inputSamples += static_cast<std::int64_t>(count);
-  FeedStage(0, samples, count);
+  FeedStage(0, samples, count, false);
 }
 
-void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count) {
+void DtmfDetector::FeedStage(std::size_t stage, const float* samples, std::size_t count,
+                             bool zeros) {
   const float* x = samples;
   std::size_t n = count;
+  bool z = zeros;
   for (std::size_t s = stage; s < halves.size(); ++s) {
-    halves[s].Run(x, n);
+    halves[s].Run(x, n, z);
     x = halves[s].out.data();
-    n = halves[s].out.size();
+    n = halves[s].made;
+    z = halves[s].silent;
+  }
+  if (z && !halves.empty() && !resample.active) {
+    // (Not reached: the halved rate stays at 11025 Hz or more.)
+    internal.assign(n, 0.0f);
+    x = internal.data();
   }
   if (resample.active) {
-    n = resample.Run(x, n, internal);
+    n = resample.Run(x, n, z, internal);
     x = internal.data();
   }
   Analysis(x, n);
@@ -976,9 +1218,12 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
         static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kStillLength);
     const std::size_t n = std::min(kStillLength - offset, count - i);
     const float* in = samples + i;
-    const bool silent = AllZero(in, n);
+    const bool silent = ZeroTail(in, n) == 0;
     const double* values = silent ? StillOutputs(offset, n) : nullptr;
-    if (values == nullptr) {
+    if (values != nullptr) {
+      if (stillFrom < 0) stillFrom = first + static_cast<std::int64_t>(i);
+    } else {
+      stillFrom = -1;
       const Section before[2] = {highPass[0], highPass[1]};
       HighPass(in, n, filtered);
       values = filtered;
@@ -1036,6 +1281,7 @@ void DtmfDetector::RecordStill() {
     still.y[m + 1] = highPass[0].y[3];
   }
   still.known = true;
+  for (StillSums& sums : stillSums) sums.known = false;
 }
 
 void DtmfDetector::HighPass(const float* in, std::size_t n, double* out) {
@@ -1206,9 +1452,36 @@ void DtmfDetector::EndBlock() {
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
   float real[kLanes], imaginary[kLanes];
-  BlockSums(real, imaginary, block.squares);
-  for (int k = 0; k < kLanes; ++k) {
-    block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
+  // A block all of whose samples are the recorded cycle's holds that
+  // cycle's samples from its place in it on: the sums of the last such
+  // block at that place, to the bit.
+  const std::int64_t start = blocks * kBlockLength;
+  StillSums* sums = stillFrom >= 0 && stillFrom <= start
+                        ? &stillSums[start % kStillLength / kBlockLength]
+                        : nullptr;
+  if (sums != nullptr && sums->known) {
+    std::copy_n(sums->real, kLanes, real);
+    std::copy_n(sums->imaginary, kLanes, imaginary);
+    block.squares = sums->squares;
+  } else {
+    BlockSums(real, imaginary, block.squares);
+    if (sums != nullptr) {
+      std::copy_n(real, kLanes, sums->real);
+      std::copy_n(imaginary, kLanes, sums->imaginary);
+      sums->squares = block.squares;
+      sums->known = true;
+    }
+  }
+  static_assert(kLanes % 4 == 0, "the lanes in fours");
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    MulFloatsAvx(real, imaginary, phase, kLanes, block.coefficient);
+  } else
+#endif
+  {
+    for (int k = 0; k < kLanes; ++k) {
+      block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
+    }
   }
   filled = 0;
   ++blocks;
@@ -1274,43 +1547,45 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
     return kTaper[0] * at(last - 3).coefficient[lane] + kTaper[1] * at(last - 2).coefficient[lane] +
            kTaper[2] * at(last - 1).coefficient[lane] + kTaper[3] * at(last).coefficient[lane];
   };
-  std::complex<double> low[kGroupSize], lowBefore[kGroupSize];
-  std::complex<double> high[kGroupSize], highBefore[kGroupSize], harmonic[kGroupSize];
+  std::complex<double> low[kGroupSize], high[kGroupSize];
+  // Each value below is computed once where it is used more than once, and
+  // only for the filters used: the same operations on the same operands.
+  double lowNorms[kGroupSize], highNorms[kGroupSize];
   Window w;
   for (int k = 0; k < kGroupSize; ++k) {
     low[k] = window(k, b);
     high[k] = window(kGroupSize + k, b);
+    lowNorms[k] = std::norm(low[k]);
+    highNorms[k] = std::norm(high[k]);
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
 
   // The strongest of a group, when it stands kRelativePeak above the rest.
-  auto strongest = [](const std::complex<double>* c) {
+  auto strongest = [](const double* norms) {
     int best = 0;
     for (int k = 1; k < kGroupSize; ++k) {
-      if (std::norm(c[k]) > std::norm(c[best])) best = k;
+      if (norms[k] > norms[best]) best = k;
     }
     for (int k = 0; k < kGroupSize; ++k) {
-      if (k != best && std::norm(c[best]) < kRelativePeak * std::norm(c[k])) return -1;
+      if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
     }
     return best;
   };
-  const int row = strongest(low), column = strongest(high);
+  const int row = strongest(lowNorms), column = strongest(highNorms);
   if (row < 0 || column < 0) return w;
-  w.lowPower = Power(low[row], length);
-  w.highPower = Power(high[column], length);
+  w.lowPower = w.lowPowers[row];
+  w.highPower = w.highPowers[column];
   if (w.lowPower < kMinTonePower || w.highPower < kMinTonePower) return w;
 
-  for (int k = 0; k < kGroupSize; ++k) {
-    lowBefore[k] = window(k, b - 1);
-    highBefore[k] = window(kGroupSize + k, b - 1);
-    // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
-    // where it lies when the fundamental is off frequency (twice as far).
-    harmonic[k] =
-        at(b - 2).coefficient[2 * kGroupSize + k] + at(b - 1).coefficient[2 * kGroupSize + k];
-  }
-  w.lowAdvance = Mul(low[row], std::conj(lowBefore[row]));
-  w.highAdvance = Mul(high[column], std::conj(highBefore[column]));
+  const std::complex<double> lowBefore = window(row, b - 1);
+  const std::complex<double> highBefore = window(kGroupSize + column, b - 1);
+  // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+  // where it lies when the fundamental is off frequency (twice as far).
+  const std::complex<double> harmonic = at(b - 2).coefficient[2 * kGroupSize + column] +
+                                        at(b - 1).coefficient[2 * kGroupSize + column];
+  w.lowAdvance = Mul(low[row], std::conj(lowBefore));
+  w.highAdvance = Mul(high[column], std::conj(highBefore));
   const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
   const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
   if (std::fabs(lowOffset) > kWindowDeviation || std::fabs(highOffset) > kWindowDeviation) return w;
@@ -1329,7 +1604,7 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
 
   const double harmonicHz = 2.0 * highOffset * kHighHz[column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
-  const double harmonicPower = std::norm(harmonic[column]) / (2.0 * blockLength * blockLength) /
+  const double harmonicPower = std::norm(harmonic) / (2.0 * blockLength * blockLength) /
                                (harmonicGain * harmonicGain);
   if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
 
@@ -1337,8 +1612,8 @@ DtmfDetector::Window DtmfDetector::Analyse() const {
   w.column = column;
   w.lowOffset = lowOffset;
   w.highOffset = highOffset;
-  const double lowBeforePower = Power(lowBefore[row], length);
-  const double highBeforePower = Power(highBefore[column], length);
+  const double lowBeforePower = Power(lowBefore, length);
+  const double highBeforePower = Power(highBefore, length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
   w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
   w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&

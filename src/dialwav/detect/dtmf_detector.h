@@ -305,9 +305,11 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     std::uint32_t phases = 1;
     std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
     std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
-    std::vector<float> table;  // phases x taps (exact ratios: in the order used)
-    std::vector<float> buffer;
+    std::vector<float> table;  // phases x taps (exact ratios: in the order used, then rows 0-6)
+    std::vector<float> buffer;     // filled up to `end`, never shrinks
     std::int64_t bufferStart = 0;  // input index of buffer[0]
+    std::int64_t end = 0;          // input index after the last taken
+    std::int64_t zeroFrom = 0;     // inputs from here to end are all +0.0
     std::int64_t base = 0;         // input index at or before the next output
     std::uint64_t remainder = 0;   // the next output's position past base, in 1/up
     std::uint64_t row = 0;         // with an exact ratio, the table's row for remainder
@@ -315,11 +317,17 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
                 std::uint64_t down);
     // With an exact ratio, the step in whole input samples after each row.
     std::vector<std::int32_t> advance;
+    // With an exact ratio, for each row the offsets of the taps of its
+    // output and the next 8 from its own (see ResampleAvx).
+    std::vector<std::int32_t> steps;
     std::vector<float> lanes;            // the input split into `down` streams
     std::vector<std::size_t> offsets;    // of each tap in lanes
     // Appends input, writes the outputs it completes to the front of out
     // (which grows as needed and never shrinks) and returns how many.
-    std::size_t Run(const float* in, std::size_t count, std::vector<float>& out);
+    // zeros: the input is known to be all +0.0.
+    std::size_t Run(const float* in, std::size_t count, bool zeros, std::vector<float>& out);
+    // Drops what the next output no longer reaches and appends the input.
+    void Append(const float* in, std::size_t count, bool zeros);
     void RunWhole(std::vector<float>& out);
     // RunWhole's k outputs from the buffer.
     void Decimate(std::int64_t k, std::vector<float>& out);
@@ -328,18 +336,31 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   struct HalfBand {
     std::int64_t half = 0;     // K: taps at the odd distances 1, 3, .. 2K - 1
     std::vector<float> taps;   // h_1 .. h_K
-    std::vector<float> buffer;
-    std::int64_t bufferStart = 0;  // input index of buffer[0]
-    std::int64_t next = 0;         // the next output
-    std::vector<float> even, odd, out;
+    // The input kept, split as it arrives: evens[i] is x[2 (evenStart + i)],
+    // odds[i] is x[2 (oddStart + i) + 1]. Both are filled up to the input's
+    // end (x[0 .. end - 1] taken) and never shrink.
+    std::vector<float> evens, odds;
+    std::int64_t evenStart = 0, oddStart = 0;
+    std::int64_t end = 0;       // input samples taken
+    std::int64_t zeroFrom = 0;  // x[zeroFrom .. end - 1] are all +0.0
+    std::int64_t next = 0;      // the next output
+    std::vector<float> out;     // the last call's outputs: the first `made`, unless silent
+    std::size_t made = 0;
+    bool silent = false;        // they are all +0.0
     void Design(double inRate);
-    // Appends input and leaves the outputs it completes in out.
-    void Run(const float* in, std::size_t count);
+    // Appends input and leaves the outputs it completes in out. zeros: the
+    // input is known to be all +0.0.
+    void Run(const float* in, std::size_t count, bool zeros);
     void Run(const std::int16_t* in, std::size_t count);
+    // Makes room for count more input samples, dropping what no output
+    // reaches any longer; returns where the first goes (in evens when the
+    // input so far is of even length, else in odds) and the second.
+    void Room(std::size_t count, float*& first, float*& second);
+    // Puts count samples of +0.0 where Room said.
+    void Silence(std::size_t count, float* first, float* second) const;
     void Compute();
-    // Compute's outputs into out, from the buffer's samples from `from` on,
-    // split into evens even and odds odd ones.
-    void Filter(std::int64_t from, std::size_t evens, std::size_t odds);
+    // n outputs into y: x[2j] / 2 at o[j], the odd samples around it at e[j].
+    void Filter(const float* e, const float* o, std::size_t n, float* y) const;
   };
   // A biquad section of the high-pass, its recursion stretched over two
   // samples (see Run), with the last 4 inputs and outputs, oldest first.
@@ -419,7 +440,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // Input in 16-bit units through the front end.
   void Feed(const float* samples, std::size_t count);
   // The same from the given half-band stage on (halves.size(): the resampler).
-  void FeedStage(std::size_t stage, const float* samples, std::size_t count);
+  // zeros: the samples are known to be all +0.0.
+  void FeedStage(std::size_t stage, const float* samples, std::size_t count, bool zeros);
   // 8 kHz samples, before the high-pass, into the analysis.
   void Analysis(const float* samples, std::size_t count);
   // Both sections of the high-pass over n samples.
@@ -481,6 +503,16 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
     double y[kStillLength], z[kStillLength];
   };
   Still still;
+  // The samples from this index on were the recorded cycle's (-1: the
+  // last piece was not), and the sums of the cycle's blocks at each place
+  // in it, once taken.
+  std::int64_t stillFrom = -1;
+  struct StillSums {
+    bool known = false;
+    float real[kLanes] = {}, imaginary[kLanes] = {};
+    double squares = 0;
+  };
+  StillSums stillSums[kStillLength / kBlockLength];
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
   // parts, then the kLanes imaginary ones.
