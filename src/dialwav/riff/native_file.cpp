@@ -73,6 +73,11 @@ class NativeFile final : public File {
 
   std::size_t ReadSome(void* data, std::size_t count) override {
     if (!IsOpen() || writable_) return 0;
+    if (count <= readEnd_ - readPos_) {  // the common case: a small read from the buffer
+      std::memcpy(data, buffer_.get() + readPos_, count);
+      readPos_ += count;
+      return count;
+    }
     auto* out = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < count) {
