@@ -207,6 +207,42 @@ TEST_F(WaveReading, EveryEncodingGivesExactValues) {
   }
 }
 
+// 16-bit samples go from the file straight into the caller's frames: reads
+// of every size, from one frame to more than the whole file, within the
+// file's buffer, across it and past it, give the values as stored, and the
+// part of a frame at the end of a file whose data size was left open is
+// dropped.
+TEST_F(WaveReading, SixteenBitReadsOfEverySizeGiveTheStoredValues) {
+  constexpr std::size_t kFrames = 100003;  // 400 KB: several times the file's buffer
+  std::vector<std::int16_t> stored(2 * kFrames);
+  Bytes samples;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    stored[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(i * 7919u));
+    const auto bits = static_cast<std::uint16_t>(stored[i]);
+    samples.push_back(static_cast<std::uint8_t>(bits & 0xFFu));
+    samples.push_back(static_cast<std::uint8_t>(bits >> 8));
+  }
+  samples.push_back(0x55);  // half a sample: no frame
+  WaveLayout layout;
+  layout.channels = 2;
+  layout.dataSize = 0;  // left open: up to the end of the file
+  testing::WriteBytes(path, WaveFile(layout, samples));
+  for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{8191},
+                                  std::size_t{16384}, std::size_t{30000}, kFrames + 5}) {
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), RiffStatus::Ok) << reader.Fault();
+    std::vector<std::int16_t> got, buffer(2 * block);
+    for (;;) {
+      std::size_t n = 0;
+      ASSERT_EQ(reader.Read(buffer.data(), block, n), RiffStatus::Ok) << "blocks of " << block;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * n));
+      if (n < block) break;
+    }
+    EXPECT_TRUE(got == stored) << "blocks of " << block << ": " << got.size() << " values";
+    EXPECT_EQ(reader.FramesRead(), kFrames) << "blocks of " << block;
+  }
+}
+
 TEST_F(WaveReading, FloatOutputIsExactUpTo24Bits) {
   WaveLayout layout;
   layout.bits = 24;
