@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 #if !defined(DIALWAV_DETECT_NO_SIMD) && \
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
@@ -96,70 +97,36 @@ double BesselI0(double x) {
 // back whether all its next outputs reach is silence. (Built with
 // DIALWAV_DETECT_NO_SHORTCUTS, the detector takes none of the shortcuts
 // for silence, so that a test can show that they change nothing: no value
-// is taken for +0.0 here.)
+// is taken for +0.0 here.) Floats and 16-bit samples (whose 0 becomes
+// +0.0) alike: the values whose bits are all clear, looked at in stretches
+// of 128 bytes, then of 16, from the end, then one at a time.
 #ifdef DIALWAV_DETECT_SSE2
-// Whether the 128 bytes at p are all clear.
-inline bool Clear128(const void* p) {
+// Whether the `bytes` bytes at p (a multiple of 16) are all clear.
+template <std::size_t bytes>
+inline bool Clear(const void* p) {
   const auto* v = static_cast<const __m128i*>(p);
-  __m128i any[4];
-  for (int k = 0; k < 4; ++k) {
-    any[k] = _mm_or_si128(_mm_loadu_si128(v + 2 * k), _mm_loadu_si128(v + 2 * k + 1));
-  }
-  const __m128i all = _mm_or_si128(_mm_or_si128(any[0], any[1]), _mm_or_si128(any[2], any[3]));
+  __m128i all = _mm_loadu_si128(v);
+  for (std::size_t k = 1; k < bytes / 16; ++k) all = _mm_or_si128(all, _mm_loadu_si128(v + k));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
 }
 #endif
 
-std::size_t ZeroTail(const float* p, std::size_t n) {
-#ifdef DIALWAV_DETECT_NO_SHORTCUTS
-  static_cast<void>(p);
-  return n;
-#else
-  std::size_t i = n;
-  // 32 and then sixteen at a time from the end, then one by one.
-#ifdef DIALWAV_DETECT_SSE2
-  while (i >= 32 && Clear128(p + i - 32)) i -= 32;
-  for (; i >= 16; i -= 16) {
-    const float* q = p + i - 16;
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)));
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)));
-    const __m128i any = _mm_or_si128(a, b);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
-  }
-#else
-  for (; i >= 16; i -= 16) {
-    std::uint32_t any = 0;
-    for (std::size_t j = i - 16; j < i; ++j) any |= std::bit_cast<std::uint32_t>(p[j]);
-    if (any != 0) break;
-  }
-#endif
-  for (; i > 0; --i) {
-    if (std::bit_cast<std::uint32_t>(p[i - 1]) != 0) return i;
-  }
-  return 0;
-#endif
-}
-
-// The same for 16-bit samples, where 0 becomes +0.0.
-std::size_t ZeroTail(const std::int16_t* p, std::size_t n) {
+template <typename T>
+std::size_t ZeroTail(const T* p, std::size_t n) {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::int16_t>);
 #ifdef DIALWAV_DETECT_NO_SHORTCUTS
   static_cast<void>(p);
   return n;
 #else
   std::size_t i = n;
 #ifdef DIALWAV_DETECT_SSE2
-  while (i >= 64 && Clear128(p + i - 64)) i -= 64;
-  for (; i >= 16; i -= 16) {
-    const std::int16_t* q = p + i - 16;
-    const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
-  }
+  constexpr std::size_t kWide = 128 / sizeof(T), kNarrow = 16 / sizeof(T);
+  while (i >= kWide && Clear<128>(p + i - kWide)) i -= kWide;
+  while (i >= kNarrow && Clear<16>(p + i - kNarrow)) i -= kNarrow;
 #endif
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>;
   for (; i > 0; --i) {
-    if (p[i - 1] != 0) return i;
+    if (std::bit_cast<Bits>(p[i - 1]) != 0) return i;
   }
   return 0;
 #endif
@@ -1224,16 +1191,17 @@ void DtmfDetector::Analysis(const float* samples, std::size_t count) {
       if (stillFrom < 0) stillFrom = first + static_cast<std::int64_t>(i);
     } else {
       stillFrom = -1;
-      const Section before[2] = {highPass[0], highPass[1]};
+      // Only a whole piece of silence can show the cycle: the state before
+      // it is kept for that alone.
+      const bool mayCycle = silent && n == kStillLength;
+      Section before[2];
+      if (mayCycle) std::copy_n(highPass, 2, before);
       HighPass(in, n, filtered);
       values = filtered;
       auto same = [](const Section& a, const Section& b) {
         return SameBits(a.x, b.x, 4) && SameBits(a.y, b.y, 4);
       };
-      if (silent && n == kStillLength && same(before[0], highPass[0]) &&
-          same(before[1], highPass[1])) {
-        RecordStill();
-      }
+      if (mayCycle && same(before[0], highPass[0]) && same(before[1], highPass[1])) RecordStill();
     }
     i += n;
     for (std::size_t j = 0; j < n;) {
