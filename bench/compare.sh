@@ -18,7 +18,8 @@
 #   W2o, W3o: W2 and W3 with options (a level and a twist: the two-level
 #   tone loop and the clipping path, the same rate and size), whose ratios
 #   should stay within 10 % of W2's and W3's
-# and the peak memory of W2. sox synthesises at the output's rate: -r comes
+# and the peak memory of W2. Each run of a writing workload writes a new
+# file (see run below). sox synthesises at the output's rate: -r comes
 # before -n, so that the null input has that rate and nothing is resampled.
 # Usage:
 #   bench/compare.sh BUILD_DIR [RUNS] [W4_SECONDS]
@@ -63,10 +64,18 @@ w2bytes=$(stat -c %s "$work/w2.wav")
 "$libm" "$fives" "$work/l.wav"
 cmp -s "$work/w3.wav" "$work/l.wav" || { echo "libm_tones and dialwav differ on W3" >&2; exit 1; }
 
+# Before each run of a writing workload its programs' outputs are removed,
+# outside the timing, so that every run writes a new file, as a user who
+# dials into a new name does. Overwritten instead, a file's truncation waits
+# for the writeback that the last run's close started (ext4 starts it when a
+# file truncated to nothing is closed), and that wait falls on the fastest
+# program most: its runs follow each other soonest.
+outputs="$work/o.wav $work/s.wav $work/d.out $work/l.wav $work/f.wav"
 run() {  # name, then hyperfine commands
   local name=$1
   shift
-  hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/$name.json" "$@" >/dev/null
+  hyperfine -N --warmup "$warmup" --runs "$runs" --prepare "rm -f $outputs" \
+    --export-json "$work/$name.json" "$@" >/dev/null
 }
 run W1 "$dialwav 5551234567 $work/o.wav" \
   "${sox_22k[*]} $work/s.wav $(sox_keys 5551234567)"
