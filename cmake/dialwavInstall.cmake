@@ -10,7 +10,7 @@ set(DIALWAV_PACKAGE_MAINTAINER "dialwav developers <${DIALWAV_CONTACT_EMAIL}>" C
     "Maintainer of the Debian packages made by cpack, and of their changelog")
 
 set(dialwav_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/dialwav)
-install(FILES ${DIALWAV_INCLUDE_DIR}/dialwav/version.h
+install(FILES ${DIALWAV_INCLUDE_DIR}/dialwav/version.h ${DIALWAV_SOURCE_INCLUDE_DIR}/dialwav/status.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dialwav COMPONENT development)
 install(EXPORT dialwavTargets NAMESPACE dialwav::
         DESTINATION ${dialwav_cmake_dir} COMPONENT development)
