@@ -350,7 +350,7 @@ def keys_test(tools, part, kind, streams, sets, work, jobs, have):
         if have["multimon-ng"]:
             rows["multimon-ng"] = multimon_segments(tools, path, sent, tmpdir)
         shutil.rmtree(tmpdir)
-        return task, len(sent), rows, st["package"], sent, ev, path
+        return task, len(sent), rows, st["package"], sent, ev, path, [c for *_, c in sent4]
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         return list(pool.map(one, tasks))
@@ -526,12 +526,12 @@ def main():
                                                                    ", ".join(pk)))
         emit()
         # Keys in material.
-        emit("### Keys in speech and music: right %% (right/wrong/missed/extra)")
+        emit("### Keys in speech and music: right % (right/wrong/missed/extra)")
         emit()
         emit("| material | condition | keys | " + dec_head + " |")
         emit("|---|---|---|" + "---|" * len(decoders))
         with open(os.path.join(details, "%s-keys.tsv" % part), "w") as det:
-            det.write("kind\tsnr\tset\tlayout\tchain\tpackage\tfile\tkey\tstart\tend\t"
+            det.write("kind\tsnr\tset\tlayout\tchain\tpackage\tfile\tchannel\tkey\tstart\tend\t"
                       "dialwav-decode heard\n")
             for kind in ("speech", "music"):
                 ss = [s for s in streams if s["part"] == part and s["kind"] == kind]
@@ -540,7 +540,7 @@ def main():
                 log("keys in %s, %s part" % (kind, part))
                 results = keys_test(tools, part, kind, ss, sets, work, args.jobs, have)
                 acc = {}
-                for (snr, name, layout, chain), n, rows, pkg, sent, ev, path in results:
+                for (snr, name, layout, chain), n, rows, pkg, sent, ev, path, channels in results:
                     for d, r in rows.items():
                         add(acc, ("%d dB" % snr, d), r)
                         add(acc, ("%d dB, %s" % (snr, chain), d), r)
@@ -551,9 +551,9 @@ def main():
                     lost = rows["dialwav-decode"][4]
                     for i in lost:
                         k, s, e = sent[i]
-                        det.write("%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%.3f\t%.3f\t%s\n" % (
-                            kind, snr, name, layout, chain, pkg, os.path.basename(path), k, s,
-                            e, " ".join("%s@%.3f-%.3f" % (x[0], x[1], x[2]) for x in ev
+                        det.write("%s\t%d\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%.3f\t%.3f\t%s\n" % (
+                            kind, snr, name, layout, chain, pkg, os.path.basename(path),
+                            channels[i], k, s, e, " ".join("%s@%.3f-%.3f" % (x[0], x[1], x[2]) for x in ev
                                         if x[1] < e + 0.2 and x[2] > s - 0.2)))
                     if lost or rows["dialwav-decode"][3] or rows["dialwav-decode"][1]:
                         shutil.copy(path, keep)
