@@ -601,6 +601,7 @@ def main():
             emit("| material | offset | hours | channel-hours | " + " | ".join(
                 "%s keys (per hour)" % d for d in decoders) + " |")
             emit("|---|---|---|---|" + "---|" * len(decoders))
+            byPackage = []
             with open(os.path.join(details, "%s-talkoff.tsv" % part), "w") as det:
                 det.write("kind\tpackage\tstream\toffset\tkey\tstart\tend\tlevel\n")
                 for kind in ("speech", "music"):
@@ -624,8 +625,30 @@ def main():
                         emit("| %s | %d | %.2f | %.2f | %s |" % (kind, o, hours, chours, " | ".join(
                             "%d (%.2f)" % (counts[(oi, d)], counts[(oi, d)] / per)
                             if (oi, d) in counts else "-" for d in decoders)))
+                    for pkg in sorted(set(s["package"] for s in ss)):
+                        mine = [r for r in results if r[0]["package"] == pkg]
+                        ph = sum(s["seconds"] for s in ss if s["package"] == pkg) / 3600
+                        pch = sum(s["seconds"] * s["channels"] for s in ss
+                                  if s["package"] == pkg) / 3600
+                        cells = []
+                        for d in decoders:
+                            runs = [r for r in mine if d in r[2]]
+                            n = sum(len(r[2][d]) for r in runs)
+                            k = len(set(r[1] for r in runs))
+                            cells.append("%d" % n if k == len(OFFSETS_8K) else
+                                         "%d (%d offsets)" % (n, k))
+                        byPackage.append("| %s | %s | %.2f | %.2f | %s |" % (
+                            kind, pkg, ph, pch, " | ".join(cells)))
             emit()
             emit("Talk-off per hour is per hour of speech and per channel-hour of music.")
+            emit()
+            emit("Talk-off per package: the keys heard, added up over the %d start offsets" %
+                 len(OFFSETS_8K))
+            emit()
+            emit("| material | package | hours | channel-hours | " + dec_head + " |")
+            emit("|---|---|---|---|" + "---|" * len(decoders))
+            for line in byPackage:
+                emit(line)
             emit()
     shutil.rmtree(work, ignore_errors=True)
     if args.out:
