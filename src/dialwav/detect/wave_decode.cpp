@@ -23,8 +23,11 @@ constexpr std::size_t kFramesPerRead = 4096;
 constexpr std::size_t kBytesPerRead = 128 * 1024;
 // How long a key of one channel waits for the same key in the others.
 constexpr double kMergeSeconds = 1.0;
-// The largest piece of a prompt decoding, as a share of its promptSeconds.
-constexpr double kPromptPieceShare = 0.25;
+// The largest piece of a prompt decoding, and how long a key waits there for
+// the others, as shares of its promptSeconds: a key is final some 25 ms
+// after its end, in every channel alike, and is then seen within a piece.
+constexpr double kPromptPieceShare = 0.125;
+constexpr double kPromptMergeShare = 0.4;
 
 // Keys of several channels on their way out: the same key overlapping in
 // time is one, and keys leave in the order of their starts.
@@ -259,7 +262,7 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSet
   std::vector<std::int16_t> channel16(integers && fileChannels > 1 ? piece : 0);
   std::vector<float> frames(integers ? 0 : perRead * fileChannels);
   std::vector<float> channel(!integers && fileChannels > 1 ? piece : 0);
-  Merger merger(prompt ? settings.promptSeconds / 2 : kMergeSeconds);
+  Merger merger(prompt ? settings.promptSeconds * kPromptMergeShare : kMergeSeconds);
   Channels shared(channels);
   // Keys leave as they end; tones start no earlier than the input.
   auto collect = [&](bool all) {

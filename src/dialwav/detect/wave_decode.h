@@ -54,10 +54,10 @@ struct DecodeSettings {
   // channel the input lacks hears nothing.
   int channel = -1;
   // With a value above 0, as for a live stream: the frames are read and
-  // analysed in pieces of at most a quarter of it, and a key of several
-  // channels waits at most half of it for the same key in the others, so
-  // that each key is handed over within about this much input after its
-  // end. 0: large reads, and a key waits 1 s for the other channels.
+  // analysed in pieces of an eighth of it, and a key of several channels
+  // waits 0.4 of it for the same key in the others, so that each key is
+  // handed over within this much input after its end (for 0.1 s or more).
+  // 0: large reads, and a key waits 1 s for the other channels.
   double promptSeconds = 0.0;
 };
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink,
