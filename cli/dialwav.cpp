@@ -54,20 +54,29 @@ constexpr const char* kHelp =
     "                  (default 70)\n"
     "  --pause MS      the silence of each comma, in ms, above 0 up to 10000\n"
     "                  (default 1000)\n"
+    "  --format F      wav, raw (the samples alone, as in WAVE) or au (Sun .au,\n"
+    "                  big-endian) (default wav; the file name does not change it)\n"
     "  --level DB      the level of each tone (the low-group one when twisted), in\n"
-    "                  dBFS, -60 to 0 (default: a peak of 15000, -6.79 dBFS)\n"
+    "                  dBFS, -60 to 0 (default: a peak of 15000, -6.79 dBFS), or in\n"
+    "                  dBm0 with the suffix dBm0 (-10dBm0): a full-scale sine is\n"
+    "                  +3.17 dBm0 (A-law: +3.14 dBm0)\n"
     "  --twist DB      the high-group tone's level minus the low-group one's, in dB,\n"
     "                  -10 to 10 (default 0)\n"
     "  --keys-abcd     upper-case A, B, C and D dial the fourth column (1633 Hz)\n"
     "                  instead of the keys that carry those letters\n"
+    "  --lead T:S      a call-progress tone for S seconds (0.01 to 600) before the\n"
+    "                  keys; T one of dial, ringback, busy, congestion, waiting, sit\n"
+    "  --trail T:S     the same after the keys (the dial string may be empty)\n"
+    "  --region R      the tones' plan: us, uk, de or fr (default us)\n"
     "  --help          print this help and exit\n"
     "  --version       print the version and exit\n"
     "  --              end of the options: what follows is phonenumber and wavefile\n"
     "\n"
     "Options may come anywhere before \"--\", as \"--name value\" or \"--name=value\".\n"
     "A phonenumber that starts with a single \"-\" (e.g. -5) is a dial string.\n"
-    "Sums of tones beyond the 16-bit range are clipped. Without options the output\n"
-    "is the fixed 22050 Hz 16-bit file.\n";
+    "Sums of tones beyond the 16-bit range are clipped, and counted on standard\n"
+    "error (\"N samples clipped\"). Without options the output is the fixed\n"
+    "22050 Hz 16-bit file.\n";
 
 using dialwav::DecibelRatio;
 

@@ -462,5 +462,19 @@ TEST_F(RigOutput, APipeGetsTheSameBytes) {
 }
 #endif
 
+TEST_F(RigOutput, HelpNamesTheOptions) {
+  const ProcessOutcome help = Dialwav({"--help"});
+  for (const char* word : {"--format", "raw", "au", "--lead", "--trail", "--region", "dBm0",
+                           "ringback", "congestion", "waiting", "sit", "samples clipped"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const ProcessOutcome decode =
+      testing::RunProcess(DIALWAV_DECODE_EXE, {"--help"}, dir.path().string());
+  for (const char* word : {"--json", "--expect", "--no-pauses", "--channel", "--raw", "float64",
+                           ".au", "exit 2"}) {
+    EXPECT_NE(decode.out.find(word), std::string::npos) << word;
+  }
+}
+
 }  // namespace
 }  // namespace dialwav
