@@ -40,6 +40,15 @@ class ClipCounter final : public Synthesizer {
     const PcmBlock done = inner_.SampleBlockPcm16(clock, frames, channels, clip, out);
     if (done == PcmBlock::NotOffered) return done;
     const std::size_t n = done == PcmBlock::OneFrame ? 1 : frames;
+    // Most blocks hold no sample at an end of the range: one pass that the
+    // compiler vectorises tells.
+    const std::size_t values = n * static_cast<std::size_t>(channels);
+    std::int16_t low = 0, high = 0;
+    for (std::size_t i = 0; i < values; ++i) {
+      low = out[i] < low ? out[i] : low;
+      high = out[i] > high ? out[i] : high;
+    }
+    if (low > -32768 && high < 32767) return done;
     std::size_t atFrame = 0;
     for (std::size_t i = 0; i < n; ++i) {
       bool edge = false;
