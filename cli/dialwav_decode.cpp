@@ -155,7 +155,7 @@ bool IsStreamInput(bool standardInput, const char* fileName) {
 #endif
   }
   std::error_code error;
-  const auto status = std::filesystem::status(std::filesystem::u8path(fileName), error);
+  const auto status = std::filesystem::status(std::filesystem::path(std::u8string(fileName, fileName + std::strlen(fileName))), error);
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 

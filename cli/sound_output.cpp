@@ -2,6 +2,7 @@
 #include "sound_output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,7 +57,7 @@ bool IsStreamTarget(const SoundTarget& target) {
   }
   if (target.fileName == nullptr) return false;
   std::error_code error;
-  const auto status = std::filesystem::status(std::filesystem::u8path(target.fileName), error);
+  const auto status = std::filesystem::status(std::filesystem::path(std::u8string(target.fileName, target.fileName + std::strlen(target.fileName))), error);
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
