@@ -11,7 +11,7 @@ namespace dialwav::cli {
 
 class ClipCounter final : public Synthesizer {
  public:
-  explicit ClipCounter(Synthesizer& inner) : inner_(inner) {}
+  explicit ClipCounter(Synthesizer& inner) : inner_(inner), channels_(inner.NumChannels()) {}
 
   // Values whose truncation toward zero lies outside -32768..32767 are
   // the ones clipping changes (32767.9 truncates to 32767 unclipped).
@@ -21,7 +21,7 @@ class ClipCounter final : public Synthesizer {
     inner_.Sample(t, out);
     Count(out, 1);
   }
-  int NumChannels() override { return inner_.NumChannels(); }
+  int NumChannels() override { return channels_; }
   bool SampleBlock(FrameClock& clock, std::size_t frames, double* out) override {
     const bool repeated = inner_.SampleBlock(clock, frames, out);
     if (repeated) {
@@ -71,13 +71,13 @@ class ClipCounter final : public Synthesizer {
 
  private:
   void Count(const double* frame, std::size_t times) {
-    const int channels = inner_.NumChannels();
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < channels_; ++c) {
       if (Clipped(frame[c])) clipped_ += times;
     }
   }
 
   Synthesizer& inner_;
+  int channels_;
   std::uint64_t clipped_ = 0;
 };
 
