@@ -17,10 +17,9 @@ std::string ExpectedKeys(std::string_view dialString) {
   std::string keys;
   for (const char c : dialString) {
     const auto u = static_cast<unsigned char>(c);
-    if (std::isdigit(u) != 0 || c == '*' || c == '#') {
+    // Digits, * and #, and upper-case A to D for the fourth column.
+    if (std::isdigit(u) != 0 || c == '*' || c == '#' || (c >= 'A' && c <= 'D')) {
       keys += c;
-    } else if (c >= 'A' && c <= 'D') {
-      keys += c;  // the fourth column
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       const char key = kLetterKeys[std::tolower(u) - 'a'];
       if (key != '0') keys += key;

@@ -183,6 +183,7 @@ TEST(AuRawInput, RoundTripsThroughWaveReader) {
                         Case{WaveEncoding::Ulaw, "ulaw:8000:2"}, Case{WaveEncoding::Alaw, "alaw:8000:2"}}) {
     // The values as the encoding keeps them.
     std::vector<std::int16_t> expected;
+    expected.reserve(stereo.size());
     for (const std::int16_t v : stereo) {
       expected.push_back(c.encoding == WaveEncoding::Pcm16  ? v
                          : c.encoding == WaveEncoding::Ulaw ? UlawToLinear(LinearToUlaw(v))
@@ -209,14 +210,14 @@ TEST(AuRawInput, RoundTripsThroughWaveReader) {
 TEST(AuRawInput, WiderAuEncodings) {
   struct Case {
     std::uint32_t code;
-    std::vector<std::uint8_t> sample;  // one sample, big-endian
     float value;
+    std::vector<std::uint8_t> sample;  // one sample, big-endian
   };
   const Case cases[] = {
-      {4, {0x40, 0x00, 0x00}, 0.5f},
-      {5, {0xC0, 0x00, 0x00, 0x00}, -0.5f},
-      {6, {0x3E, 0x80, 0x00, 0x00}, 0.25f},
-      {7, {0xBF, 0xD0, 0, 0, 0, 0, 0, 0}, -0.25f},
+      {4, 0.5f, {0x40, 0x00, 0x00}},
+      {5, -0.5f, {0xC0, 0x00, 0x00, 0x00}},
+      {6, 0.25f, {0x3E, 0x80, 0x00, 0x00}},
+      {7, -0.25f, {0xBF, 0xD0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes = {'.', 's', 'n', 'd', 0, 0, 0, 28, 0xFF, 0xFF, 0xFF, 0xFF,

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,13 @@ class RigOutput : public ::testing::Test {
 
   testing::TempDir dir;
 };
+
+// The pieces of a command, joined.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
 
 std::uint32_t U32BE(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
@@ -138,19 +147,19 @@ TEST_F(RigOutput, PeersReadTheSamplesOfTheWaveFile) {
       const std::string form = std::string(" -r ") + rate + " -c 1 ";
       std::vector<std::vector<std::string>> peers;
       if (sox) {
-        const std::string to = " -t raw -e signed -b 16 -L " + out;
-        peers.push_back({"sox " + files[0] + to, "sox " + files[1] + to,
-                         "sox -t raw" + form + e.sox + " " + files[2] + to});
+        const std::string to = Cat({" -t raw -e signed -b 16 -L ", out});
+        peers.push_back({Cat({"sox ", files[0], to}), Cat({"sox ", files[1], to}),
+                         Cat({"sox -t raw", form, e.sox, " ", files[2], to})});
       }
       if (ffmpeg) {
-        const std::string to = " -f s16le " + out;
-        const std::string ff = "ffmpeg -v error -y ";
-        peers.push_back({ff + "-i " + files[0] + to, ff + "-i " + files[1] + to,
-                         ff + "-f " + e.ffmpeg + " -ar " + rate + " -ac 1 -i " + files[2] + to});
+        const std::string to = Cat({" -f s16le ", out});
+        const std::string_view ff = "ffmpeg -v error -y ";
+        peers.push_back({Cat({ff, "-i ", files[0], to}), Cat({ff, "-i ", files[1], to}),
+                         Cat({ff, "-f ", e.ffmpeg, " -ar ", rate, " -ac 1 -i ", files[2], to})});
       }
       if (!sndfile.empty()) {
-        peers.push_back({sndfile + " " + files[0] + " " + out, sndfile + " " + files[1] + " " + out,
-                         sndfile + " " + files[2] + " " + out + " " + e.sndfile + " " + rate + " 1"});
+        peers.push_back({Cat({sndfile, " ", files[0], " ", out}), Cat({sndfile, " ", files[1], " ", out}),
+                         Cat({sndfile, " ", files[2], " ", out, " ", e.sndfile, " ", rate, " 1"})});
       }
       for (const auto& peer : peers) {
         const auto fromWave = read(peer[0]);
@@ -267,7 +276,7 @@ TEST_F(RigOutput, LeadAndTrailAroundTheKeys) {
   const std::vector<std::int16_t> s = testing::Linear(testing::ParseWaveData(ReadBytes(file)));
   // 1.5 s, two keys of 0.19 s, 3 s, and the frame at the end.
   ASSERT_NEAR(static_cast<double>(s.size()), (1.5 + 0.38 + 3) * 8000 + 0.5, 0.5);
-  const auto level = [&](double from, double to, std::vector<double> hz) {
+  const auto level = [&](double from, double to, const std::vector<double>& hz) {
     return testing::FitSines(s, static_cast<std::size_t>(from * 8000),
                              static_cast<std::size_t>(to * 8000), 8000, hz);
   };
