@@ -38,8 +38,9 @@ using testing::ReadBytes;
 // Two dial strings at once, one in each channel (an empty one is silence).
 class TwoDials : public Synthesizer {
  public:
-  TwoDials(const char* left, const char* right)
-      : left_(left, 0.1, 0.1, 1.0, 20000.0, 0.0), right_(right, 0.1, 0.1, 1.0, 20000.0, 0.0) {}
+  TwoDials(const char* left, const char* right, double rightTone = 0.1)
+      : left_(left, 0.1, 0.1, 1.0, 20000.0, 0.0),
+        right_(right, rightTone, 0.1, 1.0, 20000.0, 0.0) {}
   void Sample(double t, double* out) override {
     double l[MaxChannels], r[MaxChannels];
     left_.Sample(t, l);
@@ -249,31 +250,34 @@ TEST_F(RigDecode, HeaderlessAndAuInput) {
 }
 
 #ifndef _WIN32
-// From a pipe a key is printed once 100 ms of input have followed its end,
-// in one channel and in several; the rest of the input is held back until
-// then. (The wait for the line is a guard against a hang, not a measure.)
+// From a pipe a key is printed once 100 ms of input have followed its end
+// in every channel in which it sounds, in one channel and in several; the
+// rest of the input is held back until then, and the key is not printed
+// again. (The wait for the line is a guard against a hang, not a measure.)
 TEST_F(RigDecode, KeysLeaveAPipeSoonAfterTheyEnd) {
   if (std::string(DIALWAV_LAUNCHER_TEXT).size() > 0) GTEST_SKIP() << "not under an emulator";
   struct Case {
     const char* left;
     const char* right;  // null: mono
     std::uint32_t rate;
+    double rightTone = 0.1;  // s; the left one is 0.1 s
   };
   for (const Case& c : {Case{"5", nullptr, 8000}, Case{"5", nullptr, 44100}, Case{"5", "5", 8000},
-                        Case{"", "5", 48000}, Case{"5", "", 16000}}) {
+                        Case{"", "5", 48000}, Case{"5", "", 16000}, Case{"5", "5", 8000, 0.4}}) {
     const std::string what = std::string(c.left) + "/" + (c.right ? c.right : "mono") + " at " +
                              std::to_string(c.rate);
     if (c.right == nullptr) {
       KWM_TouchToneSynth synth(c.left, 0.1, 0.1, 1.0, 20000.0, 0.0);
       ASSERT_EQ(RenderToWaveFile(synth, wav.c_str(), 0.0, 2.0, 16, 1, c.rate), RiffStatus::Ok);
     } else {
-      TwoDials synth(c.left, c.right);
+      TwoDials synth(c.left, c.right, c.rightTone);
       ASSERT_EQ(RenderToWaveFile(synth, wav.c_str(), 0.0, 2.0, 16, 2, c.rate), RiffStatus::Ok);
     }
     std::vector<std::uint8_t> bytes = ReadBytes(wav);
     const std::size_t frameBytes = c.right == nullptr ? 2 : 4;
-    // The header, and the frames up to 100 ms after the key's end at 0.1 s.
-    const std::size_t upTo = 44 + frameBytes * static_cast<std::size_t>(0.2 * c.rate);
+    // The header, and the frames up to 100 ms after the key's last end.
+    const double end = c.right != nullptr && *c.right != '\0' ? c.rightTone : 0.1;
+    const std::size_t upTo = 44 + frameBytes * static_cast<std::size_t>((end + 0.1) * c.rate);
 
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);

@@ -30,11 +30,16 @@ constexpr double kPromptPieceShare = 0.125;
 constexpr double kPromptMergeShare = 0.4;
 
 // Keys of several channels on their way out: the same key overlapping in
-// time is one, and keys leave in the order of their starts.
+// time is one, and keys leave in the order of their starts. With a short
+// wait, a key that has left is remembered for kMergeSeconds, so that a copy
+// of it that ends later in another channel is not handed over again.
 class Merger {
  public:
-  explicit Merger(double wait) : wait_(wait) {}
+  explicit Merger(double wait) : wait_(wait), remember_(wait < kMergeSeconds) {}
   void Add(const DtmfTone& t) {
+    for (const DtmfTone& r : released_) {
+      if (r.key == t.key && r.start <= t.end && t.start <= r.end) return;
+    }
     for (DtmfTone& p : pending_) {
       if (p.key == t.key && p.start <= t.end && t.start <= p.end) {
         p.start = std::min(p.start, t.start);
@@ -53,6 +58,11 @@ class Merger {
   void Release(double now, const ToneSink& sink) {
     std::size_t n = 0;
     while (n < pending_.size() && pending_[n].end + wait_ <= now) sink(pending_[n++]);
+    if (remember_) {
+      std::erase_if(released_, [now](const DtmfTone& r) { return r.end + kMergeSeconds < now; });
+      released_.insert(released_.end(), pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   void ReleaseAll(const ToneSink& sink) {
@@ -62,7 +72,9 @@ class Merger {
 
  private:
   double wait_;
+  bool remember_;
   std::vector<DtmfTone> pending_;
+  std::vector<DtmfTone> released_;  // with remember_: keys handed over lately
 };
 
 // Channel c of n frames of the given number of channels.

@@ -56,7 +56,9 @@ struct DecodeSettings {
   // With a value above 0, as for a live stream: the frames are read and
   // analysed in pieces of an eighth of it, and a key of several channels
   // waits 0.4 of it for the same key in the others, so that each key is
-  // handed over within this much input after its end (for 0.1 s or more).
+  // handed over within this much input after its end (for 0.1 s or more);
+  // a copy that ends later in another channel is then not handed over
+  // again (the key keeps the times of the channels that had ended).
   // 0: large reads, and a key waits 1 s for the other channels.
   double promptSeconds = 0.0;
 };
