@@ -38,6 +38,7 @@ LAYOUTS = ["mono", "stereo"]
 CHAINS = ["clean", "line"]
 KEYS = "0123456789*#ABCD"
 KEYS_PER_FILE = 8
+FILES_PER_CONDITION = 4
 SLOT = 1.25            # seconds of material for each key
 ACTIVE_DBFS = -45.0    # material over a key's span at least this loud counts as active
 # Start offsets for talk-off, in samples of 8000 Hz (converted to each
@@ -332,11 +333,14 @@ def keys_test(tools, part, kind, streams, sets, work, jobs, have):
         for name, _ in OPTION_SETS:
             for layout in LAYOUTS:
                 for chain in CHAINS:
-                    tasks.append((snr, name, layout, chain))
+                    for copy in range(FILES_PER_CONDITION):
+                        tasks.append((snr, name, layout, chain, copy))
 
     def one(task):
-        snr, name, layout, chain = task
+        snr, name, layout, chain, copy = task
         tag = "%s-%s-%d-%s-%s-%s" % (part, kind, snr, name, layout, chain)
+        if copy:
+            tag += "-%d" % copy
         rng = random.Random(tag)
         tmpdir = tempfile.mkdtemp(dir=work)
         path = os.path.join(work, tag + ".wav")
@@ -540,7 +544,7 @@ def main():
                 log("keys in %s, %s part" % (kind, part))
                 results = keys_test(tools, part, kind, ss, sets, work, args.jobs, have)
                 acc = {}
-                for (snr, name, layout, chain), n, rows, pkg, sent, ev, path, channels in results:
+                for (snr, name, layout, chain, _), n, rows, pkg, sent, ev, path, channels in results:
                     for d, r in rows.items():
                         add(acc, ("%d dB" % snr, d), r)
                         add(acc, ("%d dB, %s" % (snr, chain), d), r)
