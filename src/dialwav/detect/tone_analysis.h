@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The detector's tone analysis: the 8 kHz band in, one record per analysis
+// window out. A 4th-order high-pass at 300 Hz takes out DC and hum; then for
+// every block of 4 ms the discrete Fourier coefficients at the keypad's
+// eight frequencies and the high group's second harmonics, and every block
+// closes a window of the last four, weighted 1, 3, 3, 1, whose strongest
+// tone pair is measured (see doc/detector.md).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+
+#include "dialwav/detect/detect_export.h"
+#include "dialwav/detect/window_record.h"
+
+namespace dialwav::detect {
+
+class DIALWAV_DETECT_EXPORT ToneAnalysis {
+ public:
+  // minTonePower: the least power of each tone of a key (16-bit units);
+  // windowDeviation: the most a tone may lie off its frequency in one
+  // window, relative. Without shortcuts, digital silence is filtered and
+  // summed as any other input is, which gives the same windows.
+  ToneAnalysis(double minTonePower, double windowDeviation, bool shortcuts = true);
+
+  // Takes the next count samples at 8000 Hz, before the high-pass, in
+  // 16-bit units, and hands each window they complete to sink (windows too
+  // quiet for a tone only while sink has a key under way).
+  void Take(const float* samples, std::size_t count, WindowSink& sink);
+
+  // Samples taken so far.
+  std::int64_t Samples() const { return taken; }
+  // Samples of the block now being filled.
+  std::uint32_t Filled() const { return filled; }
+  // Blocks in the history a window needs.
+  static constexpr int kHistory = 5;  // two overlapping windows of 4
+
+ private:
+  // 8 fundamentals and 4 second harmonics.
+  static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
+
+  // A biquad section of the high-pass, its recursion stretched over two
+  // samples (see HighPass), with the last 4 inputs and outputs, oldest first.
+  struct Section {
+    double e[5] = {1, 0, 0, 0, 0};
+    double c2 = 0, c4 = 0;
+    double x[4] = {}, y[4] = {};
+  };
+  struct Block {
+    std::complex<double> coefficient[kLanes];
+    double squares = 0;  // sum of squares of the band
+  };
+
+  // Both sections of the high-pass over n samples.
+  void HighPass(const float* in, std::size_t n, double* out);
+  // The high-pass's outputs for n samples of digital silence from offset
+  // `offset` of a piece of kStillLength on, when its state is that of the
+  // cycle it has settled in (see Take): nullptr otherwise.
+  const double* StillOutputs(std::size_t offset, std::size_t n);
+  // After a piece of kStillLength samples of digital silence from offset 0
+  // that left the high-pass's state as it found it: that cycle, recorded.
+  void RecordStill();
+  // The complete block's coefficients (before the turn by its phase) and
+  // its sum of squares.
+  void BlockSums(float* re, float* im, double& squares) const;
+  void StartPhase();
+  void EndBlock(WindowSink& sink);
+  // The window that the last block closed.
+  WindowRecord Measure() const;
+
+  double minTonePower, windowDeviation;
+  bool shortcuts;
+  std::int64_t taken = 0;
+  Section highPass[2];
+  // In digital silence the high-pass's state decays to the smallest
+  // subnormal numbers and then repeats itself: once a piece of
+  // kStillLength samples leaves it as it was, the outputs at each offset of
+  // the piece (y: the first section's, z: the second's) are recorded, and
+  // further silence in the same state takes them instead of the sums.
+  static constexpr std::size_t kStillLength = 256;
+  struct Still {
+    bool known = false;
+    double y[kStillLength], z[kStillLength];
+  };
+  Still still;
+  // The samples from this index on were the recorded cycle's (-1: the
+  // last piece was not), and the sums of the cycle's blocks at each place
+  // in it, once taken.
+  std::int64_t stillFrom = -1;
+  struct StillSums {
+    bool known = false;
+    float real[kLanes] = {}, imaginary[kLanes] = {};
+    double squares = 0;
+  };
+  StillSums stillSums[kStillLength / kBlockLength];
+  double laneHz[kLanes];
+  // e^(-i w m) for the samples m of a block. Row m: the kLanes real
+  // parts, then the kLanes imaginary ones.
+  float phaseTable[kBlockLength * 2 * kLanes];
+  // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
+  std::complex<double> phase[kLanes], step[kLanes];
+  // The block being filled, through the high-pass.
+  double band[kBlockLength] = {};
+  std::uint32_t filled = 0;
+  std::int64_t blocks = 0;  // blocks completed
+  Block history[kHistory];
+};
+
+}  // namespace dialwav::detect
