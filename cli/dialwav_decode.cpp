@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 #include "dialwav/detect/wave_decode.h"
@@ -11,7 +14,7 @@
 
 namespace {
 
-const char kUsage[] = "Use:  dialwav-decode [--events] wavefile|-";
+const char kUsage[] = "Use:  dialwav-decode [OPTION]... wavefile|-";
 
 const char kHelp[] =
     "Prints the touch-tone (DTMF) keys heard in a WAVE file, or in standard\n"
@@ -24,50 +27,170 @@ const char kHelp[] =
     "1 to 8 channels (a key in any channel counts) at 8000 to 768000 samples\n"
     "per second. Pipes work: the file is read front to back.\n"
     "\n"
-    "  --events   one line per key instead: the key, its start and end in\n"
-    "             seconds and its level in dB relative to a full-scale sine\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  --events             one line per key instead: the key, its start and end\n"
+    "                       in seconds and its level in dB relative to a\n"
+    "                       full-scale sine\n"
+    "  --min-tone MS        the shortest tone taken, 10 to 1000 ms (30)\n"
+    "  --min-pause MS       the shortest pause that parts two presses of one key,\n"
+    "                       5 to 1000 ms (16)\n"
+    "  --tolerance PERCENT  how far a tone may lie off its frequency over a key,\n"
+    "                       0.5 to 5 % (2)\n"
+    "  --forward-twist DB   how much louder the high tone may be than the low,\n"
+    "                       0 to 20 dB (6)\n"
+    "  --reverse-twist DB   how much louder the low tone may be than the high,\n"
+    "                       0 to 20 dB (10)\n"
+    "  --min-level DBFS     the least level of each tone, -90 to 0 dB relative to\n"
+    "                       a full-scale sine (-70)\n"
+    "  --help               this text\n"
+    "  --version            the version\n"
+    "  --                   end of the options\n"
+    "\n"
+    "Options take their value as \"--name value\" or \"--name=value\".\n"
     "\n"
     "Exit status 0 when the file was read (also when no key was heard), 1 when\n"
-    "it could not be read or holds a format that is not taken.";
+    "it could not be read, holds a format that is not taken, or an option is\n"
+    "refused.";
 
 using dialwav::cli::Line;
 
-// The command on UTF-8 arguments.
-int Decode(int argc, char** argv) {
+struct DecodeOptions {
   bool events = false;
+  dialwav::DtmfDetectorSettings settings;
   const char* fileName = nullptr;
+};
+
+// A number in plain decimal notation (a leading '+' allowed), the whole of it.
+bool ParseNumber(std::string_view text, double& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
+                        text.front() == '-' || text.front() == '.')) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, out, std::chars_format::fixed);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+// The options, one row each: a flag, or an option with a number in a range
+// that sets one field. A new option is a new row.
+struct Option {
+  const char* name;
+  bool takesValue;
+  // With a value: its range, the words for it in messages, and where it goes.
+  double low, high;
+  const char* allowed;
+  double dialwav::DtmfDetectorSettings::*setting;
+  // A flag: what it sets.
+  bool DecodeOptions::*flag;
+};
+
+using Settings = dialwav::DtmfDetectorSettings;
+constexpr Option kOptions[] = {
+    {"events", false, 0, 0, nullptr, nullptr, &DecodeOptions::events},
+    {"min-tone", true, 10, 1000, "a length in ms from 10 to 1000", &Settings::minToneMs, nullptr},
+    {"min-pause", true, 5, 1000, "a length in ms from 5 to 1000", &Settings::minPauseMs, nullptr},
+    {"tolerance", true, 0.5, 5, "a percentage from 0.5 to 5", &Settings::tolerancePercent,
+     nullptr},
+    {"forward-twist", true, 0, 20, "a difference in dB from 0 to 20", &Settings::forwardTwistDb,
+     nullptr},
+    {"reverse-twist", true, 0, 20, "a difference in dB from 0 to 20", &Settings::reverseTwistDb,
+     nullptr},
+    {"min-level", true, -90, 0, "a level in dBFS from -90 to 0", &Settings::minLevelDbfs, nullptr},
+};
+
+enum class Parsed { Run, Help, Version, Refused };
+
+// The arguments into o; a refusal's words in refusal (the usage line after
+// them when usage is set).
+Parsed ParseArguments(int argc, char** argv, DecodeOptions& o, std::string& refusal,
+                      bool& usage) {
+  usage = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        optionsEnded = true;
-      } else if (std::strcmp(arg, "--events") == 0) {
-        events = true;
-      } else if (std::strcmp(arg, "--help") == 0) {
-        Line(stdout, std::string(kUsage) + "\n" + kHelp);
-        return 0;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        Line(stdout, "dialwav-decode " DIALWAV_VERSION_STRING);
-        return 0;
-      } else {
-        Line(stderr, std::string("Unknown option ") + arg);
-        Line(stderr, kUsage);
-        return 1;
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (o.fileName != nullptr) {
+        usage = true;
+        return Parsed::Refused;
       }
-    } else if (fileName == nullptr) {
-      fileName = arg;
-    } else {
-      Line(stderr, kUsage);
-      return 1;
+      o.fileName = argv[i];
+      continue;
     }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name == "--help" || name == "--version") {
+      if (equals != std::string_view::npos) {
+        refusal = "Option " + std::string(name) + " takes no value";
+        return Parsed::Refused;
+      }
+      return name == "--help" ? Parsed::Help : Parsed::Version;
+    }
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (name.substr(0, 2) == "--" && name.substr(2) == candidate.name) option = &candidate;
+    }
+    if (option == nullptr) {
+      refusal = "Unknown option " + std::string(arg);
+      usage = true;
+      return Parsed::Refused;
+    }
+    const std::string shown = "--" + std::string(option->name);
+    if (!option->takesValue) {
+      if (equals != std::string_view::npos) {
+        refusal = "Option " + shown + " takes no value";
+        return Parsed::Refused;
+      }
+      o.*(option->flag) = true;
+      continue;
+    }
+    std::string value;
+    if (equals != std::string_view::npos) {
+      value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      refusal = "Option " + shown + " needs a value: " + option->allowed;
+      return Parsed::Refused;
+    }
+    double number = 0;
+    if (!ParseNumber(value, number) || !(number >= option->low && number <= option->high)) {
+      refusal = "Option " + shown + " takes " + option->allowed + ", not \"" + value + "\"";
+      return Parsed::Refused;
+    }
+    o.settings.*(option->setting) = number;
   }
-  if (fileName == nullptr) {
-    Line(stderr, kUsage);
-    return 1;
+  if (o.fileName == nullptr) {
+    usage = true;
+    return Parsed::Refused;
   }
+  return Parsed::Run;
+}
+
+// The command on UTF-8 arguments.
+int Decode(int argc, char** argv) {
+  DecodeOptions o;
+  std::string refusal;
+  bool usage = false;
+  switch (ParseArguments(argc, argv, o, refusal, usage)) {
+    case Parsed::Help:
+      Line(stdout, std::string(kUsage) + "\n" + kHelp);
+      return 0;
+    case Parsed::Version:
+      Line(stdout, "dialwav-decode " DIALWAV_VERSION_STRING);
+      return 0;
+    case Parsed::Refused:
+      if (!refusal.empty()) Line(stderr, refusal);
+      if (usage) Line(stderr, kUsage);
+      return 1;
+    case Parsed::Run:
+      break;
+  }
+  const bool events = o.events;
+  const char* fileName = o.fileName;
 
   // "-" is standard input, also after "--"; a file of that name is "./-".
   const bool standardInput = std::strcmp(fileName, "-") == 0;
@@ -105,21 +228,16 @@ int Decode(int argc, char** argv) {
     std::fflush(stdout);
     printed = true;
   };
-  const dialwav::DecodedWave wave = dialwav::DecodeWave(reader, onKey);
-  using Fault = dialwav::DecodedWave::Fault;
-  switch (wave.fault) {
-    case Fault::None:
-      break;
-    case Fault::RateUnsupported:
-      Line(stderr, "Cannot decode " + shownName + ": sample rate of " +
-                       std::to_string(wave.format.sampleRate) +
-                       " Hz; 8000 to 768000 Hz are decoded");
+  const dialwav::DecodedWave wave = dialwav::DecodeWave(reader, onKey, o.settings);
+  if (!wave.status.ok()) {
+    if (wave.status.code() != dialwav::StatusCode::FileError) {
+      // The rate (or settings, which the options have checked).
+      Line(stderr, "Cannot decode " + shownName + ": " + wave.status.reason());
       return 1;
-    case Fault::Refused:
-    case Fault::ReadError:
-      if (printed) Line(stdout, "");  // end the keys heard before the failure
-      Line(stderr, "Cannot read " + shownName + ": " + wave.reason);
-      return 1;
+    }
+    if (printed) Line(stdout, "");  // end the keys heard before the failure
+    Line(stderr, "Cannot read " + shownName + ": " + wave.status.reason());
+    return 1;
   }
   if (!events) Line(stdout, spelling.End(wave.Duration()));
   return 0;

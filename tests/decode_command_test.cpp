@@ -170,7 +170,7 @@ TEST_F(DecodeCommand, EventsGiveTimesAndLevels) {
 TEST_F(DecodeCommand, HelpAndVersion) {
   const ProcessOutcome help = Decode({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [--events] wavefile|-\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [OPTION]... wavefile|-\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--events"), std::string::npos);
   const ProcessOutcome version = Decode({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -364,7 +364,7 @@ TEST_F(DecodeCommand, UsageErrors) {
   for (const auto& args : cases) {
     const ProcessOutcome run = Decode(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Use:  dialwav-decode [--events] wavefile|-\n"), std::string::npos)
+    EXPECT_NE(run.err.find("Use:  dialwav-decode [OPTION]... wavefile|-\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
   }
