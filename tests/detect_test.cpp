@@ -448,7 +448,7 @@ struct Pipeline {
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Digital silence takes shortcuts (the front end's sums, the high-pass once
-// it has settled into its cycle of subnormal numbers, the block sums): the
+// it has come to rest, the block sums): the
 // front end's samples and every window are those of units that compute
 // everything, to the last bit, at every rate, whether the silence comes
 // first or after keys, short or long, and however the input is cut; the
@@ -608,8 +608,8 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
 // +0.0 to the bit): keys after silence, wherever they begin and however the
 // input is cut, are the same as after silence written as -0.0, which takes
 // the sums. At 8000 Hz the -0.0 reaches the high-pass, which then takes
-// its sums through the long pause too, where with +0.0 it repeats its
-// cycle of subnormal numbers (see DtmfDetector::Analysis).
+// its sums through the long pause too, where with +0.0 it comes to rest
+// and takes none (see ToneAnalysis::Settle).
 TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
   for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u, 96000u}) {
     Signal s(rate, 4.4);

@@ -71,14 +71,6 @@ inline std::size_t ZeroTail(const T* p, std::size_t n) {
   return 0;
 }
 
-// Whether two states of a high-pass section are the same, bit for bit.
-inline bool SameBits(const double* a, const double* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
-  }
-  return true;
-}
-
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
 // n is an odd multiple of 8, into the first eight), added up in a fixed
 // order at the end, alike with vectors and without; n is a multiple of 8.

@@ -119,33 +119,24 @@ void ToneAnalysis::Take(const float* samples, std::size_t count, WindowSink& sin
   const std::int64_t first = taken;  // the index of samples[0]
   taken += static_cast<std::int64_t>(count);
   // Through the high-pass in pieces that end where the sample's index is a
-  // multiple of kStillLength (each sample's value does not depend on where
-  // the pieces begin), then block by block into the block's buffer; the
-  // block's sums are taken when it is complete, always in the same order,
-  // however the input was cut.
-  double filtered[kStillLength];
+  // multiple of kPiece (each sample's value does not depend on where the
+  // pieces begin), then block by block into the block's buffer; the block's
+  // sums are taken when it is complete, always in the same order, however
+  // the input was cut.
+  static constexpr double kRest[kPiece] = {};
+  double filtered[kPiece];
   for (std::size_t i = 0; i < count;) {
-    const auto offset =
-        static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kStillLength);
-    const std::size_t n = std::min(kStillLength - offset, count - i);
+    const auto offset = static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kPiece);
+    const std::size_t n = std::min(kPiece - offset, count - i);
     const float* in = samples + i;
-    const bool silent = shortcuts && ZeroTail(in, n) == 0;
-    const double* values = silent ? StillOutputs(offset, n) : nullptr;
-    if (values != nullptr) {
-      if (stillFrom < 0) stillFrom = first + static_cast<std::int64_t>(i);
-    } else {
-      stillFrom = -1;
-      // Only a whole piece of silence can show the cycle: the state before
-      // it is kept for that alone.
-      const bool mayCycle = silent && n == kStillLength;
-      Section before[2];
-      if (mayCycle) std::copy_n(highPass, 2, before);
+    // Digital silence into a high-pass at rest gives +0.0, to the bit: its
+    // sums start from +0.0 and take products that are +0.0 or -0.0, and the
+    // state stays at rest.
+    const double* values = kRest;
+    if (!shortcuts || ZeroTail(in, n) != 0 || !AtRest()) {
       HighPass(in, n, filtered);
       values = filtered;
-      auto same = [](const Section& a, const Section& b) {
-        return SameBits(a.x, b.x, 4) && SameBits(a.y, b.y, 4);
-      };
-      if (mayCycle && same(before[0], highPass[0]) && same(before[1], highPass[1])) RecordStill();
+      if (offset + n == kPiece) Settle();
     }
     i += n;
     for (std::size_t j = 0; j < n;) {
@@ -158,42 +149,27 @@ void ToneAnalysis::Take(const float* samples, std::size_t count, WindowSink& sin
   }
 }
 
-const double* ToneAnalysis::StillOutputs(std::size_t offset, std::size_t n) {
-  if (!still.known) return nullptr;
-  // The state at an offset: the last four inputs (silence) and the last
-  // four outputs of each section, those before the offset in the cycle.
-  auto at = [](std::size_t offset, int k) { return (offset + kStillLength - 4 + k) % kStillLength; };
-  Section& f = highPass[0];
-  Section& g = highPass[1];
+bool ToneAnalysis::AtRest() const {
+  std::uint64_t bits = 0;
   for (int k = 0; k < 4; ++k) {
-    const std::size_t m = at(offset, k);
-    if (std::bit_cast<std::uint64_t>(f.x[k]) != 0 ||
-        std::bit_cast<std::uint64_t>(f.y[k]) != std::bit_cast<std::uint64_t>(still.y[m]) ||
-        std::bit_cast<std::uint64_t>(g.y[k]) != std::bit_cast<std::uint64_t>(still.z[m])) {
-      return nullptr;
-    }
+    bits |= std::bit_cast<std::uint64_t>(highPass[0].x[k]) |
+            std::bit_cast<std::uint64_t>(highPass[0].y[k]) |
+            std::bit_cast<std::uint64_t>(highPass[1].y[k]);
   }
-  // The same state and the same inputs: the same outputs, to the bit, and
-  // the state at the end of them.
-  for (int k = 0; k < 4; ++k) {
-    const std::size_t m = at(offset + n, k);
-    f.y[k] = still.y[m];
-    g.y[k] = still.z[m];
-  }
-  return still.z + offset;
+  return bits == 0;
 }
 
-void ToneAnalysis::RecordStill() {
-  // The cycle once more, two samples at a time, from the state it returns
-  // to: the first section's outputs are the last two of its state.
-  const float zeros[2] = {};
-  for (std::size_t m = 0; m < kStillLength; m += 2) {
-    HighPass(zeros, 2, still.z + m);
-    still.y[m] = highPass[0].y[2];
-    still.y[m + 1] = highPass[0].y[3];
+void ToneAnalysis::Settle() {
+  for (int k = 0; k < 4; ++k) {
+    if (!(std::fabs(highPass[0].x[k]) < kRestBelow && std::fabs(highPass[0].y[k]) < kRestBelow &&
+          std::fabs(highPass[1].y[k]) < kRestBelow)) {
+      return;
+    }
   }
-  still.known = true;
-  for (StillSums& sums : stillSums) sums.known = false;
+  for (Section& section : highPass) {
+    std::fill_n(section.x, 4, 0.0);
+    std::fill_n(section.y, 4, 0.0);
+  }
 }
 
 void ToneAnalysis::HighPass(const float* in, std::size_t n, double* out) {
@@ -362,26 +338,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   // the block's own sums turned by the phase at its first sample.
   Block& block = history[blocks % kHistory];
   float real[kLanes], imaginary[kLanes];
-  // A block all of whose samples are the recorded cycle's holds that
-  // cycle's samples from its place in it on: the sums of the last such
-  // block at that place, to the bit.
-  const std::int64_t start = blocks * kBlockLength;
-  StillSums* sums = stillFrom >= 0 && stillFrom <= start
-                        ? &stillSums[start % kStillLength / kBlockLength]
-                        : nullptr;
-  if (sums != nullptr && sums->known) {
-    std::copy_n(sums->real, kLanes, real);
-    std::copy_n(sums->imaginary, kLanes, imaginary);
-    block.squares = sums->squares;
-  } else {
-    BlockSums(real, imaginary, block.squares);
-    if (sums != nullptr) {
-      std::copy_n(real, kLanes, sums->real);
-      std::copy_n(imaginary, kLanes, sums->imaginary);
-      sums->squares = block.squares;
-      sums->known = true;
-    }
-  }
+  BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {

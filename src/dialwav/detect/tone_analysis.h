@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The detector's tone analysis: the 8 kHz band in, one record per analysis
-// window out. A 4th-order high-pass at 300 Hz takes out DC and hum; then for
+// window out. A 4th-order high-pass at 300 Hz takes out DC and hum (its
+// state flushed to rest when it has decayed below kRestBelow, so that digital
+// silence after a sound soon becomes exact zeros); then for
 // every block of 4 ms the discrete Fourier coefficients at the keypad's
 // eight frequencies and the high group's second harmonics, and every block
 // closes a window of the last four, weighted 1, 3, 3, 1, whose strongest
@@ -54,13 +56,18 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
 
   // Both sections of the high-pass over n samples.
   void HighPass(const float* in, std::size_t n, double* out);
-  // The high-pass's outputs for n samples of digital silence from offset
-  // `offset` of a piece of kStillLength on, when its state is that of the
-  // cycle it has settled in (see Take): nullptr otherwise.
-  const double* StillOutputs(std::size_t offset, std::size_t n);
-  // After a piece of kStillLength samples of digital silence from offset 0
-  // that left the high-pass's state as it found it: that cycle, recorded.
-  void RecordStill();
+  // Whether the high-pass is at rest: its state all +0.0.
+  bool AtRest() const;
+  // At the end of every piece of kPiece samples, counted from the input's
+  // first: the high-pass's state to rest (+0.0) when every value of it lies
+  // below kRestBelow. This is part of the filter's definition, the same
+  // wherever the input is cut and whatever instructions run the filter: in
+  // 16-bit units 1e-20 is some 510 dB below full scale, far below anything
+  // a file can hold, so only the decay after a sound reaches it, and
+  // silence then becomes exact zeros instead of decaying into subnormal
+  // numbers (which, besides, are slow on many processors).
+  void Settle();
+  static constexpr double kRestBelow = 1e-20;
   // The complete block's coefficients (before the turn by its phase) and
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
@@ -73,27 +80,9 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   bool shortcuts;
   std::int64_t taken = 0;
   Section highPass[2];
-  // In digital silence the high-pass's state decays to the smallest
-  // subnormal numbers and then repeats itself: once a piece of
-  // kStillLength samples leaves it as it was, the outputs at each offset of
-  // the piece (y: the first section's, z: the second's) are recorded, and
-  // further silence in the same state takes them instead of the sums.
-  static constexpr std::size_t kStillLength = 256;
-  struct Still {
-    bool known = false;
-    double y[kStillLength], z[kStillLength];
-  };
-  Still still;
-  // The samples from this index on were the recorded cycle's (-1: the
-  // last piece was not), and the sums of the cycle's blocks at each place
-  // in it, once taken.
-  std::int64_t stillFrom = -1;
-  struct StillSums {
-    bool known = false;
-    float real[kLanes] = {}, imaginary[kLanes] = {};
-    double squares = 0;
-  };
-  StillSums stillSums[kStillLength / kBlockLength];
+  // Samples through the high-pass at a time, in pieces aligned to
+  // multiples of it from the input's first.
+  static constexpr std::size_t kPiece = 256;
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
   // parts, then the kLanes imaginary ones.
