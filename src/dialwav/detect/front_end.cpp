@@ -144,91 +144,108 @@ void Resampler::Append(const float* in, std::size_t count, bool zeros) {
 }
 
 std::size_t Resampler::Run(const float* in, std::size_t count, bool zeros,
-                                     std::vector<float>& out) {
+                           std::vector<float>& out) {
   Append(in, count, zeros);
   if (up == 1) {
     out.clear();
     RunWhole(out);
     return out.size();
   }
-  // The step from one output to the next, in whole input samples and 1/up.
-  const auto whole = static_cast<std::int64_t>(down / up);
-  const std::uint64_t part = down % up;
-  const float* data = buffer.data();
-  const bool exact = phases == up;
   // Digital silence: every output from here on is +0.0.
   const bool silent = zeroFrom <= std::max(base - half + 1, bufferStart);
-#ifdef DIALWAV_DETECT_AVX
-  const bool avx = HaveAvx();
-#endif
   // Room for every output the input completes (each moves on by at least
-  // one input sample), filled through a pointer, the state in locals; out
-  // keeps its size from one call to the next, so that it is not zero-filled
-  // each time.
+  // one input sample), filled through a pointer; out keeps its size from
+  // one call to the next, so that it is not zero-filled each time.
   const auto room = static_cast<std::size_t>(std::max<std::int64_t>(end - base + 1, 0));
   if (out.size() < room) out.resize(room);
   float* to = out.data();
   std::size_t made = 0;
+  if (phases == up) made = silent ? SkipSilence(to) : RunExact(to);
+  return made + RunNearest(to + made, silent);
+}
+
+void Resampler::Step(std::uint64_t n) {
+  const std::uint64_t total = remainder + n * down;
+  base += static_cast<std::int64_t>(total / up);
+  remainder = total % up;
+  row = (row + n) % up;
+}
+
+std::size_t Resampler::SkipSilence(float* to) {
+  // Output n lies at base + (remainder + n down) / up and is complete while
+  // that is at most `last`: all of them at once, zeros.
+  const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
+  if (base > last) return 0;
+  const std::uint64_t n =
+      (static_cast<std::uint64_t>(last - base) * up + up - 1 - remainder) / down + 1;
+  Step(n);
+  std::fill_n(to, n, 0.0f);
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t Resampler::RunExact(float* to) {
+  // A pause between tones is digital silence too short to fill a call:
+  // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
+  // without the sums; the others, where there is AVX, by ResampleAvx.
+  constexpr std::uint64_t kGroup = 64;
+  const float* data = buffer.data();
+  std::size_t made = 0;
+#ifdef DIALWAV_DETECT_AVX
+  const bool avx = HaveAvx();
+  const std::uint64_t part = down % up;
+  // The outputs from row on by ResampleAvx, as far as the input reaches.
+  auto vectors = [&](const float* x, std::int64_t have) {
+    std::int64_t moved = 0;
+    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, have, row, moved,
+                        to + made);
+    base += moved;
+    remainder = row * part % up;
+  };
+#endif
+  for (;;) {
+    const std::int64_t first = base - half + 1;
+    // After the last input sample the group's last output reaches.
+    const std::int64_t stop = base +
+                              static_cast<std::int64_t>((remainder + (kGroup - 1) * down) / up) -
+                              half + 1 + static_cast<std::int64_t>(taps);
+    if (stop > end) break;
+    const float* x = data + (first - bufferStart);
+    if (shortcuts && ZeroTail(x, static_cast<std::size_t>(stop - first)) == 0) {
+      std::fill_n(to + made, kGroup, 0.0f);
+      made += kGroup;
+      Step(kGroup);
+      continue;
+    }
+#ifdef DIALWAV_DETECT_AVX
+    if (avx) {
+      vectors(x, stop - first);
+      continue;
+    }
+#endif
+    break;
+  }
+#ifdef DIALWAV_DETECT_AVX
+  if (avx) {
+    const std::int64_t first = base - half + 1;
+    vectors(data + (first - bufferStart), end - first);
+  }
+#endif
+  return made;
+}
+
+std::size_t Resampler::RunNearest(float* to, bool silent) {
+  // The step from one output to the next, in whole input samples and 1/up;
+  // the position in locals.
+  const auto whole = static_cast<std::int64_t>(down / up);
+  const std::uint64_t part = down % up;
+  const float* data = buffer.data();
+  const bool exact = phases == up;
+#ifdef DIALWAV_DETECT_AVX
+  const bool avx = HaveAvx();
+#endif
+  std::size_t made = 0;
   std::int64_t b = base;
   std::uint64_t r = remainder, q = row;
-  if (silent && exact) {
-    // Output n lies at b + (r + n down) / up and is complete while that is
-    // at most `last`: all of them at once, zeros.
-    const std::int64_t last = end - static_cast<std::int64_t>(taps) + half - 1;
-    if (b <= last) {
-      const std::uint64_t n = (static_cast<std::uint64_t>(last - b) * up + up - 1 - r) / down + 1;
-      const std::uint64_t total = r + n * down;
-      b += static_cast<std::int64_t>(total / up);
-      r = total % up;
-      q = (q + n) % up;
-      made = static_cast<std::size_t>(n);
-      std::fill_n(to, made, 0.0f);
-    }
-  }
-  if (exact && !silent) {
-    // A pause between tones is digital silence too short to fill a call:
-    // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
-    // without the sums; the others, where there is AVX, by ResampleAvx.
-    constexpr std::uint64_t kGroup = 64;
-    for (;;) {
-      const std::int64_t first = b - half + 1;
-      // After the last input sample the group's last output reaches.
-      const std::int64_t stop = b + static_cast<std::int64_t>((r + (kGroup - 1) * down) / up) -
-                                half + 1 + static_cast<std::int64_t>(taps);
-      if (stop > end) break;
-      const float* x = data + (first - bufferStart);
-      if (shortcuts && ZeroTail(x, static_cast<std::size_t>(stop - first)) == 0) {
-        std::fill_n(to + made, kGroup, 0.0f);
-        made += kGroup;
-        const std::uint64_t total = r + kGroup * down;
-        b += static_cast<std::int64_t>(total / up);
-        r = total % up;
-        q = (q + kGroup) % up;
-        continue;
-      }
-#ifdef DIALWAV_DETECT_AVX
-      if (avx) {
-        std::int64_t moved = 0;
-        made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, stop - first,
-                            q, moved, to + made);
-        b += moved;
-        r = q * part % up;
-        continue;
-      }
-#endif
-      break;
-    }
-  }
-#ifdef DIALWAV_DETECT_AVX
-  if (exact && !silent && avx) {
-    const std::int64_t first = b - half + 1;
-    std::int64_t moved = 0;
-    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up,
-                        data + (first - bufferStart), end - first, q, moved, to + made);
-    b += moved;
-    r = q * part % up;
-  }
-#endif
   for (;;) {
     // The nearest of the phases; rounding up to the last means the next sample.
     std::uint64_t p = q;  // the row of the phase `r`

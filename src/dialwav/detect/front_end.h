@@ -49,6 +49,15 @@ class Resampler {
   // Drops what the next output no longer reaches and appends the input.
   void Append(const float* in, std::size_t count, bool zeros);
   void RunWhole(std::vector<float>& out);
+  // Run's parts, each writing its outputs from `to` and returning how many:
+  // with an exact ratio, the outputs of digital silence at once, or those
+  // of groups of silence and, where there is AVX, the vectors' outputs;
+  // then output by output from the nearest phase.
+  std::size_t SkipSilence(float* to);
+  std::size_t RunExact(float* to);
+  std::size_t RunNearest(float* to, bool silent);
+  // With an exact ratio, the position moved on by n outputs.
+  void Step(std::uint64_t n);
   // RunWhole's k outputs from the buffer.
   void Decimate(std::int64_t k, std::vector<float>& out);
 };

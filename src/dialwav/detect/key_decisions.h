@@ -33,7 +33,7 @@ struct DecisionLimits {
 
 class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
  public:
-  explicit KeyDecisions(const DecisionLimits& limits = {}) : limits(limits) {}
+  explicit KeyDecisions(const DecisionLimits& given = {}) : limits(given) {}
 
   // Windows in the order of their index, one for every index while a key is
   // under way (before, windows may be left out: they carry no key).
