@@ -306,7 +306,7 @@ void Resampler::RunWhole(std::vector<float>& out) {
 void Resampler::Decimate(std::int64_t k, std::vector<float>& out) {
   const auto d = static_cast<std::int64_t>(down);
   const std::int64_t n = 2 * half;
-  constexpr std::int64_t kGroup = 32;
+  constexpr std::int64_t kGroup = kDecimateGroup;
   const std::int64_t groups = (k + kGroup - 1) / kGroup;
   const std::int64_t length = groups * kGroup + (n - 1) / d + 1;
   lanes.resize(static_cast<std::size_t>(d * length));
@@ -328,27 +328,9 @@ void Resampler::Decimate(std::int64_t k, std::vector<float>& out) {
   for (std::int64_t g = 0; g < groups; ++g) {
     // Each output's sum runs over the taps in order, one rounding for each
     // product and each addition, alike with vectors and without.
-    float acc[kGroup];
+    float acc[kDecimateGroup];
     const float* lane = lanes.data() + g * kGroup;
-#ifdef DIALWAV_DETECT_SSE2
-    __m128 a[kGroup / 4];
-    for (__m128& v : a) v = _mm_setzero_ps();
-    for (std::int64_t m = 0; m < n; ++m) {
-      const __m128 c = _mm_set1_ps(h[m]);
-      const float* x = lane + offset[m];
-      for (int v = 0; v < kGroup / 4; ++v) {
-        a[v] = _mm_add_ps(a[v], _mm_mul_ps(c, _mm_loadu_ps(x + 4 * v)));
-      }
-    }
-    for (int v = 0; v < kGroup / 4; ++v) _mm_storeu_ps(acc + 4 * v, a[v]);
-#else
-    for (float& v : acc) v = 0.0f;
-    for (std::int64_t m = 0; m < n; ++m) {
-      const float c = h[m];
-      const float* x = lane + offset[m];
-      for (int l = 0; l < kGroup; ++l) acc[l] += c * x[l];
-    }
-#endif
+    DecimateGroup(h, offset, n, lane, acc);
     const std::int64_t take = std::min(kGroup, k - g * kGroup);
     out.insert(out.end(), acc, acc + take);
   }
@@ -461,19 +443,7 @@ void HalfBandStage::Run(const float* in, std::size_t count, bool zeros) {
   if (tail == 0) {
     Silence(count, a, b);
   } else {
-    std::size_t m = 0;  // pairs
-#ifdef DIALWAV_DETECT_SSE2
-    for (; 2 * m + 8 <= count; m += 4) {
-      const __m128 p = _mm_loadu_ps(in + 2 * m), q = _mm_loadu_ps(in + 2 * m + 4);
-      _mm_storeu_ps(a + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(b + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-#endif
-    for (; 2 * m + 2 <= count; ++m) {
-      a[m] = in[2 * m];
-      b[m] = in[2 * m + 1];
-    }
-    if (2 * m < count) a[m] = in[2 * m];
+    SplitPairs(in, count, a, b);
     zeroFrom = end + static_cast<std::int64_t>(tail);
   }
   end += static_cast<std::int64_t>(count);
@@ -493,20 +463,7 @@ void HalfBandStage::Run(const std::int16_t* in, std::size_t count) {
     Compute();
     return;
   }
-  std::size_t m = 0;  // pairs
-#ifdef DIALWAV_DETECT_SSE2
-  for (; 2 * m + 8 <= count; m += 4) {
-    // Four pairs as 32-bit lanes: the first of each in the low half.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * m));
-    _mm_storeu_ps(a + m, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
-    _mm_storeu_ps(b + m, _mm_cvtepi32_ps(_mm_srai_epi32(v, 16)));
-  }
-#endif
-  for (; 2 * m + 2 <= count; ++m) {
-    a[m] = static_cast<float>(in[2 * m]);
-    b[m] = static_cast<float>(in[2 * m + 1]);
-  }
-  if (2 * m < count) a[m] = static_cast<float>(in[2 * m]);
+  SplitPairs(in, count, a, b);
   zeroFrom = end + static_cast<std::int64_t>(tail);
   end += static_cast<std::int64_t>(count);
   Compute();
@@ -554,29 +511,7 @@ void HalfBandStage::Compute() {
 }
 
 void HalfBandStage::Filter(const float* e, const float* o, std::size_t n, float* y) const {
-  const float* h = taps.data();
-  const std::int64_t k = half;
-  std::size_t i = 0;
-#ifdef DIALWAV_DETECT_AVX
-  if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
-#endif
-#ifdef DIALWAV_DETECT_SSE2
-  const __m128 middle = _mm_set1_ps(0.5f);
-  for (; i + 4 <= n; i += 4) {
-    __m128 acc = _mm_mul_ps(middle, _mm_loadu_ps(o + i));
-    for (std::int64_t t = 1; t <= k; ++t) {
-      const __m128 pair = _mm_add_ps(_mm_loadu_ps(e + i - t), _mm_loadu_ps(e + i + t - 1));
-      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[t - 1]), pair));
-    }
-    _mm_storeu_ps(y + i, acc);
-  }
-#endif
-  for (; i < n; ++i) {
-    float acc = 0.5f * o[i];
-    const float* x = e + i;
-    for (std::int64_t t = 1; t <= k; ++t) acc += h[t - 1] * (x[-t] + x[t - 1]);
-    y[i] = acc;
-  }
+  HalfBandFilter(e, o, taps.data(), half, n, y);
 }
 
 FrontEnd::FrontEnd(std::uint32_t sampleRate, bool shortcuts) : rate(sampleRate) {
@@ -617,23 +552,7 @@ std::span<const float> FrontEnd::Take(const float* in, std::size_t n) {
   // recording holds) are taken as that, so that no sum can overflow;
   // values that are not finite as 0.
   float* out = scratch.data();
-  std::size_t i = 0;
-#ifdef DIALWAV_DETECT_SSE2
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-  const __m128 top = _mm_set1_ps(kMaxFloatSample), bottom = _mm_set1_ps(-kMaxFloatSample);
-  const __m128 unit = _mm_set1_ps(32768.0f);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(in + i);
-    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity);
-    const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, bottom), top), unit);
-    _mm_storeu_ps(out + i, _mm_and_ps(finite, c));
-  }
-#endif
-  for (; i < n; ++i) {
-    const float v = in[i];
-    out[i] = std::isfinite(v) ? std::clamp(v, -kMaxFloatSample, kMaxFloatSample) * 32768.0f : 0.0f;
-  }
+  ToUnits(in, n, kMaxFloatSample, out);
   return TakeUnits(out, n);
 }
 

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/detect/kernels.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace dialwav::detect {
 
 #ifdef DIALWAV_DETECT_AVX
@@ -308,5 +312,289 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n
   return j;
 }
 #endif
+
+void DecimateGroup(const float* h, const std::size_t* offset, std::int64_t n, const float* lane,
+                   float* acc) {
+#ifdef DIALWAV_DETECT_SSE2
+  __m128 a[kDecimateGroup / 4];
+  for (__m128& v : a) v = _mm_setzero_ps();
+  for (std::int64_t m = 0; m < n; ++m) {
+    const __m128 c = _mm_set1_ps(h[m]);
+    const float* x = lane + offset[m];
+    for (int v = 0; v < kDecimateGroup / 4; ++v) {
+      a[v] = _mm_add_ps(a[v], _mm_mul_ps(c, _mm_loadu_ps(x + 4 * v)));
+    }
+  }
+  for (int v = 0; v < kDecimateGroup / 4; ++v) _mm_storeu_ps(acc + 4 * v, a[v]);
+#else
+  std::fill_n(acc, kDecimateGroup, 0.0f);
+  for (std::int64_t m = 0; m < n; ++m) {
+    const float c = h[m];
+    const float* x = lane + offset[m];
+    for (int l = 0; l < kDecimateGroup; ++l) acc[l] += c * x[l];
+  }
+#endif
+}
+
+void SplitPairs(const float* in, std::size_t count, float* a, float* b) {
+  std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+  for (; 2 * m + 8 <= count; m += 4) {
+    const __m128 p = _mm_loadu_ps(in + 2 * m), q = _mm_loadu_ps(in + 2 * m + 4);
+    _mm_storeu_ps(a + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(b + m, _mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (; 2 * m + 2 <= count; ++m) {
+    a[m] = in[2 * m];
+    b[m] = in[2 * m + 1];
+  }
+  if (2 * m < count) a[m] = in[2 * m];
+}
+
+void SplitPairs(const std::int16_t* in, std::size_t count, float* a, float* b) {
+  std::size_t m = 0;  // pairs
+#ifdef DIALWAV_DETECT_SSE2
+  for (; 2 * m + 8 <= count; m += 4) {
+    // Four pairs as 32-bit lanes: the first of each in the low half.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * m));
+    _mm_storeu_ps(a + m, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
+    _mm_storeu_ps(b + m, _mm_cvtepi32_ps(_mm_srai_epi32(v, 16)));
+  }
+#endif
+  for (; 2 * m + 2 <= count; ++m) {
+    a[m] = static_cast<float>(in[2 * m]);
+    b[m] = static_cast<float>(in[2 * m + 1]);
+  }
+  if (2 * m < count) a[m] = static_cast<float>(in[2 * m]);
+}
+
+void HalfBandFilter(const float* e, const float* o, const float* h, std::int64_t k, std::size_t n,
+                    float* y) {
+  std::size_t i = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) i = HalfBandAvx(e, o, h, k, n, y);
+#endif
+#ifdef DIALWAV_DETECT_SSE2
+  const __m128 middle = _mm_set1_ps(0.5f);
+  for (; i + 4 <= n; i += 4) {
+    __m128 acc = _mm_mul_ps(middle, _mm_loadu_ps(o + i));
+    for (std::int64_t t = 1; t <= k; ++t) {
+      const __m128 pair = _mm_add_ps(_mm_loadu_ps(e + i - t), _mm_loadu_ps(e + i + t - 1));
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[t - 1]), pair));
+    }
+    _mm_storeu_ps(y + i, acc);
+  }
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.5f * o[i];
+    const float* x = e + i;
+    for (std::int64_t t = 1; t <= k; ++t) acc += h[t - 1] * (x[-t] + x[t - 1]);
+    y[i] = acc;
+  }
+}
+
+void ToUnits(const float* in, std::size_t n, float limit, float* out) {
+  std::size_t i = 0;
+#ifdef DIALWAV_DETECT_SSE2
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 top = _mm_set1_ps(limit), bottom = _mm_set1_ps(-limit);
+  const __m128 unit = _mm_set1_ps(32768.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(in + i);
+    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity);
+    const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, bottom), top), unit);
+    _mm_storeu_ps(out + i, _mm_and_ps(finite, c));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = in[i];
+    out[i] = std::isfinite(v) ? std::clamp(v, -limit, limit) * 32768.0f : 0.0f;
+  }
+}
+
+void HighPassSections(const float* in, std::size_t n, Biquad& f, Biquad& g, double* out) {
+  // The two sections in one pass. Sample j of a section:
+  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
+  // (the recursion reaches back two samples, so the pair is independent),
+  // with the same operations in the same order as one at a time.
+  double* x = f.x;  // the section's last 4 inputs, oldest first
+  double* y = f.y;  // its last 4 outputs: the second section's inputs
+  double* z = g.y;  // the second section's last 4 outputs
+  std::size_t j = 0;
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    const double e[10] = {f.e[0], f.e[1], f.e[2], f.e[3], f.e[4],
+                          g.e[0], g.e[1], g.e[2], g.e[3], g.e[4]};
+    const double c2[2] = {f.c2, g.c2}, c4[2] = {f.c4, g.c4};
+    j = HighPassAvx(in, n, e, c2, c4, x, y, z, out);
+  }
+#endif
+#ifdef DIALWAV_DETECT_SSE2
+  if (j + 2 <= n) {
+    const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
+                  a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
+    const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
+    const __m128d b0 = _mm_set1_pd(g.e[0]), b1 = _mm_set1_pd(g.e[1]), b2 = _mm_set1_pd(g.e[2]),
+                  b3 = _mm_set1_pd(g.e[3]), b4 = _mm_set1_pd(g.e[4]);
+    const __m128d q2 = _mm_set1_pd(g.c2), q4 = _mm_set1_pd(g.c4);
+    // Pairs of samples: [j-4, j-3] and [j-2, j-1].
+    __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
+    __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
+    __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
+    for (; j + 2 <= n; j += 2) {
+      const __m128d x0 = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j))));
+      __m128d v = _mm_mul_pd(a0, x0);
+      v = _mm_add_pd(v, _mm_mul_pd(a1, _mm_shuffle_pd(x2, x0, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a2, x2));
+      v = _mm_add_pd(v, _mm_mul_pd(a3, _mm_shuffle_pd(x4, x2, 1)));
+      v = _mm_add_pd(v, _mm_mul_pd(a4, x4));
+      v = _mm_sub_pd(v, _mm_mul_pd(p4, y4));
+      const __m128d y0 = _mm_sub_pd(v, _mm_mul_pd(p2, y2));
+      __m128d w = _mm_mul_pd(b0, y0);
+      w = _mm_add_pd(w, _mm_mul_pd(b1, _mm_shuffle_pd(y2, y0, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b2, y2));
+      w = _mm_add_pd(w, _mm_mul_pd(b3, _mm_shuffle_pd(y4, y2, 1)));
+      w = _mm_add_pd(w, _mm_mul_pd(b4, y4));
+      w = _mm_sub_pd(w, _mm_mul_pd(q4, z4));
+      const __m128d z0 = _mm_sub_pd(w, _mm_mul_pd(q2, z2));
+      _mm_storeu_pd(out + j, z0);
+      x4 = x2;
+      x2 = x0;
+      y4 = y2;
+      y2 = y0;
+      z4 = z2;
+      z2 = z0;
+    }
+    _mm_storeu_pd(x, x4);
+    _mm_storeu_pd(x + 2, x2);
+    _mm_storeu_pd(y, y4);
+    _mm_storeu_pd(y + 2, y2);
+    _mm_storeu_pd(z, z4);
+    _mm_storeu_pd(z + 2, z2);
+  }
+#endif
+  for (; j < n; ++j) {
+    const double x0 = in[j];
+    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
+    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
+    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
+    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
+    out[j] = z0;
+    for (int k = 0; k < 3; ++k) {
+      x[k] = x[k + 1];
+      y[k] = y[k + 1];
+      z[k] = z[k + 1];
+    }
+    x[3] = x0;
+    y[3] = y0;
+    z[3] = z0;
+  }
+}
+
+void BlockSums(const double* band, const float* phaseTable, bool shortcuts, float* re, float* im,
+               double& squares) {
+  constexpr std::uint32_t kBlockLength = kSumsBlock;
+  constexpr int kLanes = kSumsLanes;
+  // The power of the band (its mean is nil: the high-pass takes out DC),
+  // summed in two lanes by the sample's place in the block.
+  float x[kBlockLength];
+#ifdef DIALWAV_DETECT_SSE2
+  __m128d pair = _mm_setzero_pd();  // the even samples' sum, the odd ones'
+  for (std::uint32_t n = 0; n < kBlockLength; n += 4) {
+    const __m128d a = _mm_loadu_pd(band + n), b = _mm_loadu_pd(band + n + 2);
+    pair = _mm_add_pd(pair, _mm_mul_pd(a, a));
+    pair = _mm_add_pd(pair, _mm_mul_pd(b, b));
+    _mm_storeu_ps(x + n, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  squares = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+#else
+  double even = 0, odd = 0;
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    even += band[n] * band[n];
+    odd += band[n + 1] * band[n + 1];
+  }
+  squares = even + odd;
+  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
+#endif
+  // The lanes' sums against the table of the block's phases (the real
+  // parts, then the imaginary ones), the even and the odd samples apart,
+  // then added: independent sums that run side by side, in the same order
+  // with vectors and without. Each starts from +0.0, and a block whose
+  // values are all zeros of either sign (silence, or the high-pass's decay
+  // below the smallest float) adds only zeros to it: every sum is +0.0.
+  std::uint32_t any = 0;
+  for (const float v : x) any |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+  if (!shortcuts) any = 1;
+  if (any == 0) {
+    std::fill_n(re, kLanes, 0.0f);
+    std::fill_n(im, kLanes, 0.0f);
+    return;
+  }
+  constexpr int kSums = 2 * kLanes;
+  static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
+  float total[kSums];
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    BlockSumsAvx(x, phaseTable, total);
+  } else
+#endif
+  {
+#ifdef DIALWAV_DETECT_SSE2
+    static_assert(kSums == 24, "six vectors of sums");
+    __m128 r[2][6];
+    for (auto& p : r) {
+      for (__m128& v : p) v = _mm_setzero_ps();
+    }
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const __m128 value = _mm_set1_ps(x[n + p]);
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int v = 0; v < 6; ++v) {
+          r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
+        }
+      }
+    }
+    for (int v = 0; v < 6; ++v) _mm_storeu_ps(total + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
+#else
+    float r[2][kSums] = {};
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const float value = x[n + p];
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
+      }
+    }
+    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
+#endif
+  }
+  std::copy(total, total + kLanes, re);
+  std::copy(total + kLanes, total + kSums, im);
+}
+
+void MulPairs(const std::complex<double>* a, const std::complex<double>* b, int n,
+              std::complex<double>* to) {
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    MulAvx(a, b, n, to);
+    return;
+  }
+#endif
+  for (int k = 0; k < n; ++k) to[k] = Mul(a[k], b[k]);
+}
+
+void MulFloats(const float* re, const float* im, const std::complex<double>* b, int n,
+               std::complex<double>* to) {
+#ifdef DIALWAV_DETECT_AVX
+  if (HaveAvx()) {
+    MulFloatsAvx(re, im, b, n, to);
+    return;
+  }
+#endif
+  for (int k = 0; k < n; ++k) to[k] = Mul(std::complex<double>(re[k], im[k]), b[k]);
+}
 
 }  // namespace dialwav::detect

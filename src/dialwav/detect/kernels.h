@@ -106,6 +106,58 @@ inline float Dot(const float* a, const float* b, std::size_t n) {
 #endif
 }
 
+// The kernels that choose their form themselves (AVX at run time where the
+// processor has it, SSE2, or the scalar reference).
+// kDecimateGroup outputs of a whole-factor decimation: acc[l] is the sum
+// over the n taps m, in order, of h[m] times lane[offset[m] + l].
+constexpr int kDecimateGroup = 32;
+void DecimateGroup(const float* h, const std::size_t* offset, std::int64_t n, const float* lane,
+                   float* acc);
+
+// The even samples of in[0 .. count - 1] to a, the odd ones to b (16-bit
+// ones as floats, exact).
+void SplitPairs(const float* in, std::size_t count, float* a, float* b);
+void SplitPairs(const std::int16_t* in, std::size_t count, float* a, float* b);
+
+// n half-band outputs into y: 0.5 o[i] plus, for t = 1 .. k, h[t - 1]
+// (e[i - t] + e[i + t - 1]), each over its terms in that order.
+void HalfBandFilter(const float* e, const float* o, const float* h, std::int64_t k, std::size_t n,
+                    float* y);
+
+// Samples with 1.0 full scale in 16-bit units: clamped to +-limit, then
+// times 32768; values that are not finite as 0.
+void ToUnits(const float* in, std::size_t n, float limit, float* out);
+
+// A biquad section of the high-pass, its recursion stretched over two
+// samples, with the last 4 inputs and outputs, oldest first.
+struct Biquad {
+  double e[5] = {1, 0, 0, 0, 0};
+  double c2 = 0, c4 = 0;
+  double x[4] = {}, y[4] = {};
+};
+// Both sections over n samples, the second taking the first's outputs (its
+// own x unused: the first's y are its inputs). Sample j of a section:
+// out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
+//       - c4 y[j-4]) - c2 y[j-2].
+void HighPassSections(const float* in, std::size_t n, Biquad& f, Biquad& g, double* out);
+
+// A block of kSumsBlock samples of the band: its sum of squares (the even
+// and the odd samples apart, then added) and its kSumsLanes sums against
+// the table of its phases (row m: the real parts, then the imaginary ones),
+// re and im, each from +0.0 in a fixed order; without shortcuts, also for
+// a block of zeros.
+constexpr std::uint32_t kSumsBlock = 32;
+constexpr int kSumsLanes = 12;
+void BlockSums(const double* band, const float* phaseTable, bool shortcuts, float* re, float* im,
+               double& squares);
+
+// to[k] = Mul(a[k], b[k]) for n (even) pairs; to may be a.
+void MulPairs(const std::complex<double>* a, const std::complex<double>* b, int n,
+              std::complex<double>* to);
+// to[k] = Mul((re[k], im[k]), b[k]) for n (a multiple of 4) pairs.
+void MulFloats(const float* re, const float* im, const std::complex<double>* b, int n,
+               std::complex<double>* to);
+
 #ifdef DIALWAV_DETECT_AVX
 // Whether the processor has AVX.
 bool HaveAvx();

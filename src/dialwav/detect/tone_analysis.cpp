@@ -37,6 +37,19 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
+// The strongest filter of a group, when it stands kRelativePeak above the
+// rest; -1 otherwise.
+int Strongest(const double* norms) {
+  int best = 0;
+  for (int k = 1; k < kGroupSize; ++k) {
+    if (norms[k] > norms[best]) best = k;
+  }
+  for (int k = 0; k < kGroupSize; ++k) {
+    if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
+  }
+  return best;
+}
+
 bool Within(double now, double before, double ratio) {
   return now <= ratio * before && before <= ratio * now;
 }
@@ -53,7 +66,7 @@ ToneAnalysis::ToneAnalysis(double minTonePowerOf, double windowDeviationOf, bool
     const double alpha = std::sin(w0) / (2.0 * qs[k]);
     const double c = std::cos(w0);
     const double a0 = 1.0 + alpha;
-    Section& f = highPass[k];
+    Biquad& f = highPass[k];
     const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
     const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
     // 1 / (1 + a1 z^-1 + a2 z^-2) with numerator and denominator times
@@ -105,13 +118,7 @@ void ToneAnalysis::StartPhase() {
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
-#ifdef DIALWAV_DETECT_AVX
-    if (HaveAvx()) {
-      MulAvx(phase, step, kLanes, phase);
-      return;
-    }
-#endif
-    for (int k = 0; k < kLanes; ++k) phase[k] = Mul(phase[k], step[k]);
+    MulPairs(phase, step, kLanes, phase);
   }
 }
 
@@ -166,170 +173,19 @@ void ToneAnalysis::Settle() {
       return;
     }
   }
-  for (Section& section : highPass) {
+  for (Biquad& section : highPass) {
     std::fill_n(section.x, 4, 0.0);
     std::fill_n(section.y, 4, 0.0);
   }
 }
 
 void ToneAnalysis::HighPass(const float* in, std::size_t n, double* out) {
-  // The two sections in one pass. Sample j of a section:
-  // out = ((((e0 x[j] + e1 x[j-1]) + e2 x[j-2]) + e3 x[j-3]) + e4 x[j-4]
-  //       - c4 y[j-4]) - c2 y[j-2], two samples at once where there is SSE2
-  // (the recursion reaches back two samples, so the pair is independent),
-  // with the same operations in the same order as one at a time.
-  Section& f = highPass[0];
-  Section& g = highPass[1];
-  double* x = f.x;  // the section's last 4 inputs, oldest first
-  double* y = f.y;  // its last 4 outputs: the second section's inputs
-  double* z = g.y;  // the second section's last 4 outputs
-  std::size_t j = 0;
-#ifdef DIALWAV_DETECT_AVX
-  if (HaveAvx()) {
-    const double e[10] = {f.e[0], f.e[1], f.e[2], f.e[3], f.e[4],
-                          g.e[0], g.e[1], g.e[2], g.e[3], g.e[4]};
-    const double c2[2] = {f.c2, g.c2}, c4[2] = {f.c4, g.c4};
-    j = HighPassAvx(in, n, e, c2, c4, x, y, z, out);
-  }
-#endif
-#ifdef DIALWAV_DETECT_SSE2
-  if (j + 2 <= n) {
-    const __m128d a0 = _mm_set1_pd(f.e[0]), a1 = _mm_set1_pd(f.e[1]), a2 = _mm_set1_pd(f.e[2]),
-                  a3 = _mm_set1_pd(f.e[3]), a4 = _mm_set1_pd(f.e[4]);
-    const __m128d p2 = _mm_set1_pd(f.c2), p4 = _mm_set1_pd(f.c4);
-    const __m128d b0 = _mm_set1_pd(g.e[0]), b1 = _mm_set1_pd(g.e[1]), b2 = _mm_set1_pd(g.e[2]),
-                  b3 = _mm_set1_pd(g.e[3]), b4 = _mm_set1_pd(g.e[4]);
-    const __m128d q2 = _mm_set1_pd(g.c2), q4 = _mm_set1_pd(g.c4);
-    // Pairs of samples: [j-4, j-3] and [j-2, j-1].
-    __m128d x4 = _mm_loadu_pd(x), x2 = _mm_loadu_pd(x + 2);
-    __m128d y4 = _mm_loadu_pd(y), y2 = _mm_loadu_pd(y + 2);
-    __m128d z4 = _mm_loadu_pd(z), z2 = _mm_loadu_pd(z + 2);
-    for (; j + 2 <= n; j += 2) {
-      const __m128d x0 = _mm_cvtps_pd(_mm_castsi128_ps(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j))));
-      __m128d v = _mm_mul_pd(a0, x0);
-      v = _mm_add_pd(v, _mm_mul_pd(a1, _mm_shuffle_pd(x2, x0, 1)));
-      v = _mm_add_pd(v, _mm_mul_pd(a2, x2));
-      v = _mm_add_pd(v, _mm_mul_pd(a3, _mm_shuffle_pd(x4, x2, 1)));
-      v = _mm_add_pd(v, _mm_mul_pd(a4, x4));
-      v = _mm_sub_pd(v, _mm_mul_pd(p4, y4));
-      const __m128d y0 = _mm_sub_pd(v, _mm_mul_pd(p2, y2));
-      __m128d w = _mm_mul_pd(b0, y0);
-      w = _mm_add_pd(w, _mm_mul_pd(b1, _mm_shuffle_pd(y2, y0, 1)));
-      w = _mm_add_pd(w, _mm_mul_pd(b2, y2));
-      w = _mm_add_pd(w, _mm_mul_pd(b3, _mm_shuffle_pd(y4, y2, 1)));
-      w = _mm_add_pd(w, _mm_mul_pd(b4, y4));
-      w = _mm_sub_pd(w, _mm_mul_pd(q4, z4));
-      const __m128d z0 = _mm_sub_pd(w, _mm_mul_pd(q2, z2));
-      _mm_storeu_pd(out + j, z0);
-      x4 = x2;
-      x2 = x0;
-      y4 = y2;
-      y2 = y0;
-      z4 = z2;
-      z2 = z0;
-    }
-    _mm_storeu_pd(x, x4);
-    _mm_storeu_pd(x + 2, x2);
-    _mm_storeu_pd(y, y4);
-    _mm_storeu_pd(y + 2, y2);
-    _mm_storeu_pd(z, z4);
-    _mm_storeu_pd(z + 2, z2);
-  }
-#endif
-  for (; j < n; ++j) {
-    const double x0 = in[j];
-    const double v = f.e[0] * x0 + f.e[1] * x[3] + f.e[2] * x[2] + f.e[3] * x[1] + f.e[4] * x[0];
-    const double y0 = (v - f.c4 * y[0]) - f.c2 * y[2];
-    const double w = g.e[0] * y0 + g.e[1] * y[3] + g.e[2] * y[2] + g.e[3] * y[1] + g.e[4] * y[0];
-    const double z0 = (w - g.c4 * z[0]) - g.c2 * z[2];
-    out[j] = z0;
-    for (int k = 0; k < 3; ++k) {
-      x[k] = x[k + 1];
-      y[k] = y[k + 1];
-      z[k] = z[k + 1];
-    }
-    x[3] = x0;
-    y[3] = y0;
-    z[3] = z0;
-  }
+  HighPassSections(in, n, highPass[0], highPass[1], out);
 }
 
 void ToneAnalysis::BlockSums(float* re, float* im, double& squares) const {
-  // The power of the band (its mean is nil: the high-pass takes out DC),
-  // summed in two lanes by the sample's place in the block.
-  float x[kBlockLength];
-#ifdef DIALWAV_DETECT_SSE2
-  __m128d pair = _mm_setzero_pd();  // the even samples' sum, the odd ones'
-  for (std::uint32_t n = 0; n < kBlockLength; n += 4) {
-    const __m128d a = _mm_loadu_pd(band + n), b = _mm_loadu_pd(band + n + 2);
-    pair = _mm_add_pd(pair, _mm_mul_pd(a, a));
-    pair = _mm_add_pd(pair, _mm_mul_pd(b, b));
-    _mm_storeu_ps(x + n, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
-  }
-  squares = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
-#else
-  double even = 0, odd = 0;
-  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-    even += band[n] * band[n];
-    odd += band[n + 1] * band[n + 1];
-  }
-  squares = even + odd;
-  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
-#endif
-  // The lanes' sums against the table of the block's phases (the real
-  // parts, then the imaginary ones), the even and the odd samples apart,
-  // then added: independent sums that run side by side, in the same order
-  // with vectors and without. Each starts from +0.0, and a block whose
-  // values are all zeros of either sign (silence, or the high-pass's decay
-  // below the smallest float) adds only zeros to it: every sum is +0.0.
-  std::uint32_t any = 0;
-  for (const float v : x) any |= std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
-  if (!shortcuts) any = 1;
-  if (any == 0) {
-    std::fill_n(re, kLanes, 0.0f);
-    std::fill_n(im, kLanes, 0.0f);
-    return;
-  }
-  constexpr int kSums = 2 * kLanes;
-  static_assert(kSums == 24 && kBlockLength == 32, "the shape BlockSumsAvx takes");
-  float total[kSums];
-#ifdef DIALWAV_DETECT_AVX
-  if (HaveAvx()) {
-    BlockSumsAvx(x, phaseTable, total);
-  } else
-#endif
-  {
-#ifdef DIALWAV_DETECT_SSE2
-    static_assert(kSums == 24, "six vectors of sums");
-    __m128 r[2][6];
-    for (auto& p : r) {
-      for (__m128& v : p) v = _mm_setzero_ps();
-    }
-    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-      for (int p = 0; p < 2; ++p) {
-        const __m128 value = _mm_set1_ps(x[n + p]);
-        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
-        for (int v = 0; v < 6; ++v) {
-          r[p][v] = _mm_add_ps(r[p][v], _mm_mul_ps(value, _mm_loadu_ps(c + 4 * v)));
-        }
-      }
-    }
-    for (int v = 0; v < 6; ++v) _mm_storeu_ps(total + 4 * v, _mm_add_ps(r[0][v], r[1][v]));
-#else
-    float r[2][kSums] = {};
-    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-      for (int p = 0; p < 2; ++p) {
-        const float value = x[n + p];
-        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
-        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
-      }
-    }
-    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
-#endif
-  }
-  std::copy(total, total + kLanes, re);
-  std::copy(total + kLanes, total + kSums, im);
+  static_assert(kBlockLength == kSumsBlock && kLanes == kSumsLanes, "the shape of BlockSums");
+  detect::BlockSums(band, phaseTable, shortcuts, re, im, squares);
 }
 
 void ToneAnalysis::EndBlock(WindowSink& sink) {
@@ -340,16 +196,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   float real[kLanes], imaginary[kLanes];
   BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
-#ifdef DIALWAV_DETECT_AVX
-  if (HaveAvx()) {
-    MulFloatsAvx(real, imaginary, phase, kLanes, block.coefficient);
-  } else
-#endif
-  {
-    for (int k = 0; k < kLanes; ++k) {
-      block.coefficient[k] = Mul(std::complex<double>(real[k], imaginary[k]), phase[k]);
-    }
-  }
+  MulFloats(real, imaginary, phase, kLanes, block.coefficient);
   filled = 0;
   ++blocks;
   StartPhase();
@@ -408,18 +255,7 @@ WindowRecord ToneAnalysis::Measure() const {
     w.highPowers[k] = Power(high[k], length);
   }
 
-  // The strongest of a group, when it stands kRelativePeak above the rest.
-  auto strongest = [](const double* norms) {
-    int best = 0;
-    for (int k = 1; k < kGroupSize; ++k) {
-      if (norms[k] > norms[best]) best = k;
-    }
-    for (int k = 0; k < kGroupSize; ++k) {
-      if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
-    }
-    return best;
-  };
-  const int row = strongest(lowNorms), column = strongest(highNorms);
+  const int row = Strongest(lowNorms), column = Strongest(highNorms);
   if (row < 0 || column < 0) return w;
   w.lowPower = w.lowPowers[row];
   w.highPower = w.highPowers[column];

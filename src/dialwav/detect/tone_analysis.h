@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dialwav/detect/detect_export.h"
+#include "dialwav/detect/kernels.h"
 #include "dialwav/detect/window_record.h"
 
 namespace dialwav::detect {
@@ -42,13 +43,6 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // 8 fundamentals and 4 second harmonics.
   static constexpr int kLanes = 2 * kGroupSize + kGroupSize;
 
-  // A biquad section of the high-pass, its recursion stretched over two
-  // samples (see HighPass), with the last 4 inputs and outputs, oldest first.
-  struct Section {
-    double e[5] = {1, 0, 0, 0, 0};
-    double c2 = 0, c4 = 0;
-    double x[4] = {}, y[4] = {};
-  };
   struct Block {
     std::complex<double> coefficient[kLanes];
     double squares = 0;  // sum of squares of the band
@@ -79,7 +73,7 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   double minTonePower, windowDeviation;
   bool shortcuts;
   std::int64_t taken = 0;
-  Section highPass[2];
+  Biquad highPass[2];  // the high-pass's two sections
   // Samples through the high-pass at a time, in pieces aligned to
   // multiples of it from the input's first.
   static constexpr std::size_t kPiece = 256;
