@@ -10,6 +10,9 @@
 
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/key_decisions.h"
+#include "dialwav/detect/wave_decode.h"
+#include "support/memory_files.h"
+#include "support/wave_bytes.h"
 #include "support/signals.h"
 
 namespace dialwav {
@@ -162,6 +165,45 @@ TEST(DtmfDetectorSettings, EachMovesOnlyItsOwnLimit) {
       }
     }
   }
+}
+
+// DecodeWave with settings: they move its limits, and settings out of range
+// or a rate the detector does not take are its status, with no key.
+TEST(DtmfDetectorSettings, DecodeWaveTakesThemAndReportsAStatus) {
+  auto decode = [](std::uint32_t rate, const DtmfDetectorSettings& settings,
+                   std::string& keys) {
+    Signal s(rate, 0.6);
+    s.AddKey('7', 0.1, 0.1).AddKey('#', 0.3, 0.03);
+    testing::WaveLayout layout;
+    layout.rate = rate;
+    std::vector<double> values;
+    for (double v : s.values) values.push_back(v / 32768.0);
+    const testing::Bytes file =
+        testing::WaveFile(layout, testing::EncodeSamples(SampleEncoding::Pcm, 16, values));
+    WaveReader reader;
+    EXPECT_EQ(reader.Open(testing::PipeOf(file)), RiffStatus::Ok);
+    keys.clear();
+    return DecodeWave(reader, [&keys](const DtmfTone& t) { keys += t.key; }, settings);
+  };
+  std::string keys;
+  EXPECT_TRUE(decode(8000, {}, keys).status.ok());
+  EXPECT_EQ(keys, "7#");
+  DtmfDetectorSettings longer;
+  longer.minToneMs = 60;
+  EXPECT_TRUE(decode(8000, longer, keys).status.ok());
+  EXPECT_EQ(keys, "7");
+  DtmfDetectorSettings wrong;
+  wrong.minLevelDbfs = 3;
+  const DecodedWave refused = decode(8000, wrong, keys);
+  EXPECT_EQ(refused.status.code(), StatusCode::InvalidArgument);
+  EXPECT_EQ(refused.status.reason(), "minimum level of 3 dBFS; -90 to 0 dBFS are taken");
+  EXPECT_EQ(refused.fault, DecodedWave::Fault::InvalidSettings);
+  EXPECT_EQ(keys, "");
+  const DecodedWave slow = decode(7000, {}, keys);
+  EXPECT_EQ(slow.status.code(), StatusCode::Unsupported);
+  EXPECT_EQ(slow.status.reason(), "sample rate of 7000 Hz; 8000 to 768000 Hz are decoded");
+  EXPECT_EQ(slow.fault, DecodedWave::Fault::RateUnsupported);
+  EXPECT_EQ(keys, "");
 }
 
 }  // namespace

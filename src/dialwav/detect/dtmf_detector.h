@@ -93,6 +93,8 @@ class DIALWAV_DETECT_EXPORT DtmfDetector {
   // takes no input and hears nothing.
   explicit DtmfDetector(std::uint32_t sampleRate, const DtmfDetectorSettings& settings = {});
   ~DtmfDetector();
+  // A copy goes on from the same state; a detector moved from may only be
+  // assigned to or destroyed.
   DtmfDetector(const DtmfDetector& other);
   DtmfDetector& operator=(const DtmfDetector& other);
   DtmfDetector(DtmfDetector&& other) noexcept;
