@@ -71,31 +71,53 @@ bool ParseNumber(std::string_view text, double& out) {
   return result.ec == std::errc() && result.ptr == end;
 }
 
-// The options, one row each: a flag, or an option with a number in a range
-// that sets one field. A new option is a new row.
+// A number within [low, high] into out; false when value is none.
+bool Setting(const std::string& value, double low, double high, double& out) {
+  double number = 0;
+  if (!ParseNumber(value, number) || !(number >= low && number <= high)) return false;
+  out = number;
+  return true;
+}
+
+// The options, one row each: its name, the words for its value in
+// messages (nullptr: a flag, which takes none), and what it does with the
+// value (false: refused). A new option is a new row.
 struct Option {
   const char* name;
-  bool takesValue;
-  // With a value: its range, the words for it in messages, and where it goes.
-  double low, high;
   const char* allowed;
-  double dialwav::DtmfDetectorSettings::*setting;
-  // A flag: what it sets.
-  bool DecodeOptions::*flag;
+  bool (*take)(DecodeOptions& o, const std::string& value);
 };
 
-using Settings = dialwav::DtmfDetectorSettings;
 constexpr Option kOptions[] = {
-    {"events", false, 0, 0, nullptr, nullptr, &DecodeOptions::events},
-    {"min-tone", true, 10, 1000, "a length in ms from 10 to 1000", &Settings::minToneMs, nullptr},
-    {"min-pause", true, 5, 1000, "a length in ms from 5 to 1000", &Settings::minPauseMs, nullptr},
-    {"tolerance", true, 0.5, 5, "a percentage from 0.5 to 5", &Settings::tolerancePercent,
-     nullptr},
-    {"forward-twist", true, 0, 20, "a difference in dB from 0 to 20", &Settings::forwardTwistDb,
-     nullptr},
-    {"reverse-twist", true, 0, 20, "a difference in dB from 0 to 20", &Settings::reverseTwistDb,
-     nullptr},
-    {"min-level", true, -90, 0, "a level in dBFS from -90 to 0", &Settings::minLevelDbfs, nullptr},
+    {"events", nullptr,
+     [](DecodeOptions& o, const std::string&) {
+       o.events = true;
+       return true;
+     }},
+    {"min-tone", "a length in ms from 10 to 1000",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, 10, 1000, o.settings.minToneMs);
+     }},
+    {"min-pause", "a length in ms from 5 to 1000",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, 5, 1000, o.settings.minPauseMs);
+     }},
+    {"tolerance", "a percentage from 0.5 to 5",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, 0.5, 5, o.settings.tolerancePercent);
+     }},
+    {"forward-twist", "a difference in dB from 0 to 20",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, 0, 20, o.settings.forwardTwistDb);
+     }},
+    {"reverse-twist", "a difference in dB from 0 to 20",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, 0, 20, o.settings.reverseTwistDb);
+     }},
+    {"min-level", "a level in dBFS from -90 to 0",
+     [](DecodeOptions& o, const std::string& v) {
+       return Setting(v, -90, 0, o.settings.minLevelDbfs);
+     }},
 };
 
 enum class Parsed { Run, Help, Version, Refused };
@@ -139,12 +161,12 @@ Parsed ParseArguments(int argc, char** argv, DecodeOptions& o, std::string& refu
       return Parsed::Refused;
     }
     const std::string shown = "--" + std::string(option->name);
-    if (!option->takesValue) {
+    if (option->allowed == nullptr) {
       if (equals != std::string_view::npos) {
         refusal = "Option " + shown + " takes no value";
         return Parsed::Refused;
       }
-      o.*(option->flag) = true;
+      option->take(o, "");
       continue;
     }
     std::string value;
@@ -156,12 +178,10 @@ Parsed ParseArguments(int argc, char** argv, DecodeOptions& o, std::string& refu
       refusal = "Option " + shown + " needs a value: " + option->allowed;
       return Parsed::Refused;
     }
-    double number = 0;
-    if (!ParseNumber(value, number) || !(number >= option->low && number <= option->high)) {
+    if (!option->take(o, value)) {
       refusal = "Option " + shown + " takes " + option->allowed + ", not \"" + value + "\"";
       return Parsed::Refused;
     }
-    o.settings.*(option->setting) = number;
   }
   if (o.fileName == nullptr) {
     usage = true;
