@@ -8,10 +8,6 @@
 namespace dialwav::detect {
 
 #ifdef DIALWAV_DETECT_AVX
-bool HaveAvx() {
-  static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx;
-}
 
 // Dot with the sixteen partial sums in two vectors of eight.
 DIALWAV_DETECT_AVX_TARGET float DotAvx(const float* a, const float* b, std::size_t n) {

@@ -160,7 +160,10 @@ void MulFloats(const float* re, const float* im, const std::complex<double>* b, 
 
 #ifdef DIALWAV_DETECT_AVX
 // Whether the processor has AVX.
-bool HaveAvx();
+inline bool HaveAvx() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
 // Dot with the sixteen partial sums in two vectors of eight.
 float DotAvx(const float* a, const float* b, std::size_t n);
 // The resampler's outputs with an exact ratio (see Resampler::Run), eight at
