@@ -135,7 +135,7 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvxOf(const float* e, const float*
 
 // The lengths of the two stages from 44.1 kHz (4 taps from 44.1 kHz, 13
 // from 22.05 kHz) with their loops unrolled, others as they come.
-DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
+static DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o, const float* h,
                                                   std::int64_t k, std::size_t n, float* y) {
   switch (k) {
     case 4:
@@ -148,7 +148,7 @@ DIALWAV_DETECT_AVX_TARGET std::size_t HalfBandAvx(const float* e, const float* o
 }
 
 // The block's 24 sums in three vectors of eight, as in BlockSums.
-DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, float* total) {
+static DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, float* total) {
   __m256 r[2][3];
   for (auto& p : r) {
     for (__m256& v : p) v = _mm256_setzero_ps();
@@ -168,7 +168,7 @@ DIALWAV_DETECT_AVX_TARGET void BlockSumsAvx(const float* x, const float* table, 
 
 // Mul of n pairs (n even), two at a time: a's real part times b, less or
 // plus a's imaginary part times b swapped, each lane by Mul's operations.
-DIALWAV_DETECT_AVX_TARGET void MulAvx(const std::complex<double>* a,
+static DIALWAV_DETECT_AVX_TARGET void MulAvx(const std::complex<double>* a,
                                       const std::complex<double>* b, int n,
                                       std::complex<double>* to) {
   const auto* x = reinterpret_cast<const double*>(a);
@@ -184,7 +184,7 @@ DIALWAV_DETECT_AVX_TARGET void MulAvx(const std::complex<double>* a,
 }
 
 // Mul of the n (a multiple of 4) pairs (re[k], im[k]), as doubles, by b.
-DIALWAV_DETECT_AVX_TARGET void MulFloatsAvx(const float* re, const float* im,
+static DIALWAV_DETECT_AVX_TARGET void MulFloatsAvx(const float* re, const float* im,
                                             const std::complex<double>* b, int n,
                                             std::complex<double>* to) {
   const auto* y = reinterpret_cast<const double*>(b);
@@ -241,7 +241,7 @@ constexpr std::size_t kSectionLag = 5;
 // and outputs, oldest first. out holds the first section's output until the
 // second overwrites it. Returns how many samples were done (an even number;
 // none when there are too few).
-DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n, const double* e,
+static DIALWAV_DETECT_AVX_TARGET std::size_t HighPassAvx(const float* in, std::size_t n, const double* e,
                                                   const double* c2, const double* c4, double* x,
                                                   double* y, double* z, double* out) {
   constexpr std::size_t kLag = 2 * kSectionLag;  // in samples
@@ -571,8 +571,9 @@ void BlockSums(const double* band, const float* phaseTable, bool shortcuts, floa
   std::copy(total + kLanes, total + kSums, im);
 }
 
-void MulPairs(const std::complex<double>* a, const std::complex<double>* b, int n,
+void MulPairs(const std::complex<double>* a, const std::complex<double>* b,
               std::complex<double>* to) {
+  constexpr int n = kSumsLanes;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
     MulAvx(a, b, n, to);
@@ -582,8 +583,9 @@ void MulPairs(const std::complex<double>* a, const std::complex<double>* b, int 
   for (int k = 0; k < n; ++k) to[k] = Mul(a[k], b[k]);
 }
 
-void MulFloats(const float* re, const float* im, const std::complex<double>* b, int n,
+void MulFloats(const float* re, const float* im, const std::complex<double>* b,
                std::complex<double>* to) {
+  constexpr int n = kSumsLanes;
 #ifdef DIALWAV_DETECT_AVX
   if (HaveAvx()) {
     MulFloatsAvx(re, im, b, n, to);

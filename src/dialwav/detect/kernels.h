@@ -151,11 +151,11 @@ constexpr int kSumsLanes = 12;
 void BlockSums(const double* band, const float* phaseTable, bool shortcuts, float* re, float* im,
                double& squares);
 
-// to[k] = Mul(a[k], b[k]) for n (even) pairs; to may be a.
-void MulPairs(const std::complex<double>* a, const std::complex<double>* b, int n,
+// to[k] = Mul(a[k], b[k]) for the kSumsLanes pairs; to may be a.
+void MulPairs(const std::complex<double>* a, const std::complex<double>* b,
               std::complex<double>* to);
-// to[k] = Mul((re[k], im[k]), b[k]) for n (a multiple of 4) pairs.
-void MulFloats(const float* re, const float* im, const std::complex<double>* b, int n,
+// to[k] = Mul((re[k], im[k]), b[k]) for the kSumsLanes pairs.
+void MulFloats(const float* re, const float* im, const std::complex<double>* b,
                std::complex<double>* to);
 
 #ifdef DIALWAV_DETECT_AVX
@@ -173,22 +173,6 @@ float DotAvx(const float* a, const float* b, std::size_t n);
 std::size_t ResampleAvx(const float* table, std::size_t taps, const std::int32_t* advance,
                         const std::int32_t* steps, std::uint64_t up, const float* x,
                         std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to);
-// Eight half-band outputs at a time (see HalfBandStage::Compute); returns
-// how many were done.
-std::size_t HalfBandAvx(const float* e, const float* o, const float* h, std::int64_t k,
-                        std::size_t n, float* y);
-// A block's 24 sums against the table of its phases (see ToneAnalysis).
-void BlockSumsAvx(const float* x, const float* table, float* total);
-// Mul of n pairs (n even).
-void MulAvx(const std::complex<double>* a, const std::complex<double>* b, int n,
-            std::complex<double>* to);
-// Mul of the n (a multiple of 4) pairs (re[k], im[k]), as doubles, by b.
-void MulFloatsAvx(const float* re, const float* im, const std::complex<double>* b, int n,
-                  std::complex<double>* to);
-// Both sections of the high-pass (see HighPass::Run); returns how many
-// samples were done.
-std::size_t HighPassAvx(const float* in, std::size_t n, const double* e, const double* c2,
-                        const double* c4, double* x, double* y, double* z, double* out);
 #endif
 
 }  // namespace dialwav::detect

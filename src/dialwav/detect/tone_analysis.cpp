@@ -118,7 +118,7 @@ void ToneAnalysis::StartPhase() {
       phase[k] = std::polar(1.0, -2.0 * kPi * turns);
     }
   } else {
-    MulPairs(phase, step, kLanes, phase);
+    MulPairs(phase, step, phase);
   }
 }
 
@@ -196,7 +196,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   float real[kLanes], imaginary[kLanes];
   BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
-  MulFloats(real, imaginary, phase, kLanes, block.coefficient);
+  MulFloats(real, imaginary, phase, block.coefficient);
   filled = 0;
   ++blocks;
   StartPhase();
