@@ -79,15 +79,16 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   static constexpr std::size_t kPiece = 256;
   double laneHz[kLanes];
   // e^(-i w m) for the samples m of a block. Row m: the kLanes real
-  // parts, then the kLanes imaginary ones.
-  float phaseTable[kBlockLength * 2 * kLanes];
+  // parts, then the kLanes imaginary ones. The arrays that the kernels
+  // load in vectors begin on a cache line, so that no load straddles two.
+  alignas(64) float phaseTable[kBlockLength * 2 * kLanes];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
   // The block being filled, through the high-pass.
-  double band[kBlockLength] = {};
+  alignas(64) double band[kBlockLength] = {};
   std::uint32_t filled = 0;
   std::int64_t blocks = 0;  // blocks completed
-  Block history[kHistory];
+  alignas(64) Block history[kHistory];
 };
 
 }  // namespace dialwav::detect
