@@ -407,7 +407,7 @@ TEST_F(DecodeCommand, RefusesSettingsOutOfRange) {
   // The last option wants a value that is not there.
   const ProcessOutcome missing = Decode({wav, "--min-tone"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Option --min-tone needs a value: a length in ms from 10 to 1000\n");
+  EXPECT_EQ(missing.err, "Option --min-tone needs a value\n");
 }
 
 // A setting moves its limit: 40 ms tones are keys by default and with a

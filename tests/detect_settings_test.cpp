@@ -167,7 +167,7 @@ TEST(DtmfDetectorSettings, EachMovesOnlyItsOwnLimit) {
   }
 }
 
-// DecodeWave with settings: they move its limits, and settings out of range
+// DecodeWave with the detectors' settings: they move its limits, and settings out of range
 // or a rate the detector does not take are its status, with no key.
 TEST(DtmfDetectorSettings, DecodeWaveTakesThemAndReportsAStatus) {
   auto decode = [](std::uint32_t rate, const DtmfDetectorSettings& settings,
@@ -183,7 +183,9 @@ TEST(DtmfDetectorSettings, DecodeWaveTakesThemAndReportsAStatus) {
     WaveReader reader;
     EXPECT_EQ(reader.Open(testing::PipeOf(file)), RiffStatus::Ok);
     keys.clear();
-    return DecodeWave(reader, [&keys](const DtmfTone& t) { keys += t.key; }, settings);
+    DecodeSettings decode;
+    decode.detector = settings;
+    return DecodeWave(reader, [&keys](const DtmfTone& t) { keys += t.key; }, decode);
   };
   std::string keys;
   EXPECT_TRUE(decode(8000, {}, keys).status.ok());

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #if !defined(DIALWAV_DETECT_NO_SIMD) && \
@@ -22,17 +23,29 @@ constexpr std::size_t kFramesPerRead = 4096;
 constexpr std::size_t kBytesPerRead = 128 * 1024;
 // How long a key of one channel waits for the same key in the others.
 constexpr double kMergeSeconds = 1.0;
+// The largest piece of a prompt decoding, and how long a key waits there for
+// the others, as shares of its promptSeconds: a key is final some 25 ms
+// after its end, in every channel alike, and is then seen within a piece.
+constexpr double kPromptPieceShare = 0.125;
+constexpr double kPromptMergeShare = 0.4;
 
 // Keys of several channels on their way out: the same key overlapping in
-// time is one, and keys leave in the order of their starts.
+// time is one, and keys leave in the order of their starts. With a short
+// wait, a key that has left is remembered for kMergeSeconds, so that a copy
+// of it that ends later in another channel is not handed over again.
 class Merger {
  public:
+  explicit Merger(double wait) : wait_(wait), remember_(wait < kMergeSeconds) {}
   void Add(const DtmfTone& t) {
+    for (const DtmfTone& r : released_) {
+      if (r.key == t.key && r.start <= t.end && t.start <= r.end) return;
+    }
     for (DtmfTone& p : pending_) {
       if (p.key == t.key && p.start <= t.end && t.start <= p.end) {
         p.start = std::min(p.start, t.start);
         p.end = std::max(p.end, t.end);
         p.level = std::max(p.level, t.level);
+        p.channel = std::min(p.channel, t.channel);
         return;
       }
     }
@@ -41,10 +54,15 @@ class Merger {
         [](const DtmfTone& a, const DtmfTone& b) { return a.start < b.start; });
     pending_.insert(at, t);
   }
-  // Hands over the keys that ended kMergeSeconds before now, in order.
+  // Hands over the keys that ended the wait before now, in order.
   void Release(double now, const ToneSink& sink) {
     std::size_t n = 0;
-    while (n < pending_.size() && pending_[n].end + kMergeSeconds <= now) sink(pending_[n++]);
+    while (n < pending_.size() && pending_[n].end + wait_ <= now) sink(pending_[n++]);
+    if (remember_) {
+      std::erase_if(released_, [now](const DtmfTone& r) { return r.end + kMergeSeconds < now; });
+      released_.insert(released_.end(), pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   void ReleaseAll(const ToneSink& sink) {
@@ -53,7 +71,10 @@ class Merger {
   }
 
  private:
+  double wait_;
+  bool remember_;
   std::vector<DtmfTone> pending_;
+  std::vector<DtmfTone> released_;  // with remember_: keys handed over lately
 };
 
 // Channel c of n frames of the given number of channels.
@@ -193,33 +214,46 @@ class Channels {
   std::vector<std::size_t> from_;    // the leader a channel left in this read
 };
 
-// The decoding of one reader's frames, each channel with its own detector.
+// The decoding of one reader's frames, each channel with its own detector
+// (one channel chosen is decoded as a mono input of its samples).
 class Decoding {
  public:
-  Decoding(WaveReader& reader, const ToneSink& sink, const DtmfDetectorSettings& settings,
+  Decoding(WaveReader& reader, const ToneSink& sink, const DecodeSettings& settings,
            DecodedWave& result)
       : reader_(reader), sink_(sink), result_(result), rate_(result.format.sampleRate),
-        channels_(result.format.channels), integers_(reader.FitsInt16()), shared_(channels_) {
+        fileChannels_(result.format.channels), chosen_(settings.channel),
+        channels_(chosen_ >= 0 ? 1 : fileChannels_), integers_(reader.FitsInt16()),
+        merger_(settings.promptSeconds > 0.0 ? settings.promptSeconds * kPromptMergeShare
+                                             : kMergeSeconds),
+        shared_(channels_) {
     detectors_.reserve(channels_);
     // The front end's filters are designed once: a new detector is a copy
     // of the first (same rate, same state).
-    detectors_.emplace_back(rate_, settings);
+    detectors_.emplace_back(rate_, settings.detector);
     for (std::size_t c = 1; c < channels_; ++c) detectors_.push_back(detectors_.front());
     // Samples of 16 bits and less go to the detectors as integers, the
     // others as floats. A read takes several pieces at once (16-bit samples
     // then go from the system straight into `frames16_`), but no more than a
     // second of them, so that the keys of a live stream still show soon; the
     // detectors take them and keys leave piece by piece, as they would one
-    // read at a time.
+    // read at a time. A prompt decoding reads one small piece at a time.
     const std::size_t frameBytes =
-        channels_ * (integers_ ? sizeof(std::int16_t) : sizeof(float));
-    const std::size_t pieces = std::max<std::size_t>(
-        1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes), rate_ / kFramesPerRead));
-    perRead_ = pieces * kFramesPerRead;
-    frames16_.resize(integers_ ? perRead_ * channels_ : 0);
-    channel16_.resize(integers_ && channels_ > 1 ? kFramesPerRead : 0);
-    frames_.resize(integers_ ? 0 : perRead_ * channels_);
-    channel_.resize(!integers_ && channels_ > 1 ? kFramesPerRead : 0);
+        fileChannels_ * (integers_ ? sizeof(std::int16_t) : sizeof(float));
+    const bool prompt = settings.promptSeconds > 0.0;
+    piece_ = prompt ? std::clamp<std::size_t>(
+                          static_cast<std::size_t>(settings.promptSeconds * kPromptPieceShare *
+                                                   rate_),
+                          1, kFramesPerRead)
+                    : kFramesPerRead;
+    const std::size_t pieces =
+        prompt ? 1
+               : std::max<std::size_t>(1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes),
+                                                   rate_ / kFramesPerRead));
+    perRead_ = pieces * piece_;
+    frames16_.resize(integers_ ? perRead_ * fileChannels_ : 0);
+    channel16_.resize(integers_ && fileChannels_ > 1 ? piece_ : 0);
+    frames_.resize(integers_ ? 0 : perRead_ * fileChannels_);
+    channel_.resize(!integers_ && fileChannels_ > 1 ? piece_ : 0);
   }
 
   // Reads and decodes to the end of the input or to a failed read.
@@ -236,12 +270,12 @@ class Decoding {
     std::size_t got = 0;
     const RiffStatus status = integers_ ? reader_.Read(frames16_.data(), perRead_, got)
                                         : reader_.Read(frames_.data(), perRead_, got);
-    for (std::size_t at = 0;; at += kFramesPerRead) {
-      const std::size_t n = std::min(kFramesPerRead, got - at);
+    for (std::size_t at = 0;; at += piece_) {
+      const std::size_t n = std::min(piece_, got - at);
       if (integers_) {
-        Process(frames16_.data() + at * channels_, n, channel16_.data());
+        Process(frames16_.data() + at * fileChannels_, n, channel16_.data());
       } else {
-        Process(frames_.data() + at * channels_, n, channel_.data());
+        Process(frames_.data() + at * fileChannels_, n, channel_.data());
       }
       result_.frames += n;
       const bool last = at + n == got;
@@ -252,7 +286,7 @@ class Decoding {
         result_.status = Status::FileError(result_.reason);
         return false;
       }
-      if (n < kFramesPerRead) {
+      if (n < piece_) {
         Finish();
         return false;
       }
@@ -274,6 +308,7 @@ class Decoding {
       if (!shared_.Analysed(c)) continue;
       for (DtmfTone t : detectors_[c].TakeTones()) {
         t.start = std::max(t.start, 0.0);
+        t.channel = static_cast<std::uint16_t>(chosen_ >= 0 ? chosen_ : static_cast<int>(c));
         if (channels_ == 1) {
           sink_(t);
         } else {
@@ -290,6 +325,11 @@ class Decoding {
 
   template <typename T>
   void Process(T* block, std::size_t n, T* one) {
+    if (chosen_ >= 0 && fileChannels_ > 1) {
+      Gather(block, fileChannels_, static_cast<std::size_t>(chosen_), n, one);
+      detectors_[0].Process(one, n);
+      return;
+    }
     if (channels_ == 1) {
       detectors_[0].Process(block, n);
       return;
@@ -315,8 +355,11 @@ class Decoding {
   const ToneSink& sink_;
   DecodedWave& result_;
   const std::uint32_t rate_;
+  const std::size_t fileChannels_;
+  const int chosen_;  // the one channel decoded, -1: all
   const std::size_t channels_;
   const bool integers_;
+  std::size_t piece_ = kFramesPerRead;
   std::size_t perRead_ = 0;
   std::vector<DtmfDetector> detectors_;
   std::vector<std::int16_t> frames16_, channel16_;
@@ -327,8 +370,11 @@ class Decoding {
 
 }  // namespace
 
-DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink,
-                       const DtmfDetectorSettings& settings) {
+DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
+  return DecodeWave(reader, sink, DecodeSettings{});
+}
+
+DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSettings& settings) {
   DecodedWave result;
   result.format = reader.Format();
   if (!reader.IsOpen()) {
@@ -337,19 +383,23 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink,
     result.status = Status::FileError(result.reason);
     return result;
   }
-  Status check = DtmfDetector::Check(result.format.sampleRate, settings);
+  Status check = DtmfDetector::Check(result.format.sampleRate, settings.detector);
   if (!check.ok()) {
     result.fault = check.code() == StatusCode::Unsupported ? DecodedWave::Fault::RateUnsupported
                                                            : DecodedWave::Fault::InvalidSettings;
     result.status = std::move(check);
     return result;
   }
+  const std::size_t fileChannels = result.format.channels;
+  if (settings.channel >= 0 && static_cast<std::size_t>(settings.channel) >= fileChannels) {
+    result.fault = DecodedWave::Fault::Refused;
+    result.reason = "no channel " + std::to_string(settings.channel) + " in an input of " +
+                    std::to_string(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
+    result.status = Status::InvalidArgument(result.reason);
+    return result;
+  }
   Decoding(reader, sink, settings, result).Run();
   return result;
-}
-
-DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
-  return DecodeWave(reader, sink, DtmfDetectorSettings{});
 }
 
 DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
