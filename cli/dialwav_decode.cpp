@@ -234,8 +234,14 @@ int ParseDecodeOptions(int argc, char** argv, DecodeOptions& o) {
       return 1;
     }
     if (!option->take(o, value, why)) {
-      Line(stderr, "Option " + name + " takes " + option->allowed + ", not \"" + value + "\"" +
-                       (why.empty() ? "" : ": " + why));
+      std::string refusal = "Option " + name;
+      refusal += " takes ";
+      refusal += option->allowed;
+      refusal += ", not \"";
+      refusal += value;
+      refusal += '"';
+      if (!why.empty()) refusal += ": " + why;
+      Line(stderr, refusal);
       return 1;
     }
   }

@@ -78,16 +78,16 @@ TEST(DtmfDetectorSettings, StatusOfADetectorThatCannotHear) {
   narrow.tolerancePercent = 9;
   struct Case {
     std::uint32_t rate;
-    DtmfDetectorSettings settings;
     StatusCode code;
+    DtmfDetectorSettings settings;
     const char* reason;
   };
   const Case cases[] = {
-      {8000, {}, StatusCode::Ok, ""},
-      {7999, {}, StatusCode::Unsupported, "sample rate of 7999 Hz; 8000 to 768000 Hz are decoded"},
-      {768001, {}, StatusCode::Unsupported,
+      {8000, StatusCode::Ok, {}, ""},
+      {7999, StatusCode::Unsupported, {}, "sample rate of 7999 Hz; 8000 to 768000 Hz are decoded"},
+      {768001, StatusCode::Unsupported, {},
        "sample rate of 768001 Hz; 8000 to 768000 Hz are decoded"},
-      {8000, narrow, StatusCode::InvalidArgument,
+      {8000, StatusCode::InvalidArgument, narrow,
        "frequency tolerance of 9 %; 0.5 to 5 % are taken"},
   };
   for (const Case& c : cases) {

@@ -55,22 +55,25 @@ double WindowDeviation(const DtmfDetectorSettings& s) {
 }  // namespace
 
 struct DtmfDetector::Impl {
+  // A detector that cannot hear (checked not ok) is made for the least rate
+  // with the default settings, and is finished from the start.
   Impl(std::uint32_t sampleRate, const DtmfDetectorSettings& given, Status checked)
-      : settings(checked.ok() ? given : DtmfDetectorSettings{}),
-        status(std::move(checked)),
-        front(status.ok() ? sampleRate : kMinSampleRate),
-        analysis(MinTonePower(settings), WindowDeviation(settings)),
-        decisions(detect::DecisionLimits::From(settings)),
-        finished(!status.ok()) {}
+      : analysis(MinTonePower(checked.ok() ? given : DtmfDetectorSettings{}),
+                 WindowDeviation(checked.ok() ? given : DtmfDetectorSettings{})),
+        front(checked.ok() ? sampleRate : kMinSampleRate),
+        decisions(detect::DecisionLimits::From(checked.ok() ? given : DtmfDetectorSettings{})),
+        settings(checked.ok() ? given : DtmfDetectorSettings{}),
+        finished(!checked.ok()),
+        status(std::move(checked)) {}
 
   void Take(std::span<const float> band) { analysis.Take(band.data(), band.size(), decisions); }
 
-  DtmfDetectorSettings settings;
-  Status status;
-  detect::FrontEnd front;
   detect::ToneAnalysis analysis;
+  detect::FrontEnd front;
   detect::KeyDecisions decisions;
+  DtmfDetectorSettings settings;
   bool finished;
+  Status status;
 };
 
 DtmfDetector::DtmfDetector(std::uint32_t sampleRate, const DtmfDetectorSettings& settings)

@@ -70,25 +70,26 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // The window that the last block closed.
   WindowRecord Measure() const;
 
-  double minTonePower, windowDeviation;
-  bool shortcuts;
-  std::int64_t taken = 0;
+  // The arrays that the kernels load in vectors begin on a cache line, so
+  // that no load straddles two.
+  // e^(-i w m) for the samples m of a block. Row m: the kLanes real
+  // parts, then the kLanes imaginary ones.
+  alignas(64) float phaseTable[kBlockLength * 2 * kLanes];
+  // The block being filled, through the high-pass.
+  alignas(64) double band[kBlockLength] = {};
+  alignas(64) Block history[kHistory];
+  // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
+  std::complex<double> phase[kLanes], step[kLanes];
   Biquad highPass[2];  // the high-pass's two sections
+  double laneHz[kLanes];
+  double minTonePower, windowDeviation;
+  std::int64_t taken = 0;
+  std::int64_t blocks = 0;  // blocks completed
+  std::uint32_t filled = 0;
+  bool shortcuts;
   // Samples through the high-pass at a time, in pieces aligned to
   // multiples of it from the input's first.
   static constexpr std::size_t kPiece = 256;
-  double laneHz[kLanes];
-  // e^(-i w m) for the samples m of a block. Row m: the kLanes real
-  // parts, then the kLanes imaginary ones. The arrays that the kernels
-  // load in vectors begin on a cache line, so that no load straddles two.
-  alignas(64) float phaseTable[kBlockLength * 2 * kLanes];
-  // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
-  std::complex<double> phase[kLanes], step[kLanes];
-  // The block being filled, through the high-pass.
-  alignas(64) double band[kBlockLength] = {};
-  std::uint32_t filled = 0;
-  std::int64_t blocks = 0;  // blocks completed
-  alignas(64) Block history[kHistory];
 };
 
 }  // namespace dialwav::detect
