@@ -17,6 +17,7 @@
 
 #include "banner_config.h"
 #include "command_line.h"
+#include "pcap_output.h"
 #include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/touch_tone.h"
@@ -57,6 +58,21 @@ constexpr const char* kHelp =
     "                  -10 to 10 (default 0)\n"
     "  --keys-abcd     upper-case A, B, C and D dial the fourth column (1633 Hz)\n"
     "                  instead of the keys that carry those letters\n"
+    "  --format F      wav (default) or pcap: an RTP stream of G.711 at 8000 Hz\n"
+    "                  (--encoding ulaw, the default, or alaw) in a pcap file\n"
+    "\n"
+    "With --format pcap (Ethernet, IPv4, UDP; the same bytes on every run):\n"
+    "  --dtmf D        inband (default): tones in the audio; rfc4733: RFC 4733\n"
+    "                  telephone-events, the audio silent in their place; both\n"
+    "  --ptime MS      10, 20 (default) or 30 ms of audio per packet\n"
+    "  --event-pt N    the events' payload type, 96 to 127 (default 101)\n"
+    "  --rtp-src IP:PORT  the sender (default 192.0.2.10:4000)\n"
+    "  --rtp-dst IP:PORT  the receiver (default 198.51.100.20:5004)\n"
+    "  --ssrc N        the stream's SSRC (default 0x0000162e)\n"
+    "  --rtp-seq N     the first sequence number (default 0)\n"
+    "  --rtp-timestamp N  the first RTP timestamp (default 0)\n"
+    "  --pcap-start S  the capture time of the first packet, in seconds since\n"
+    "                  1970 (default 0)\n"
     "  --help          print this help and exit\n"
     "  --version       print the version and exit\n"
     "  --              end of the options: what follows is phonenumber and wavefile\n"
@@ -91,6 +107,8 @@ struct Options {
   double levelDb = 0.0;
   double twistDb = 0.0;
   bool keysAbcd = false;
+  std::string encodingName, rateText;  // as given, for the pcap format's refusals
+  dialwav::cli::PcapOptions rtp;
   std::vector<const char*> operands;
   // What comes first in the arguments: help, version, or a refusal.
   enum class Action { Run, Help, Version, Refuse } action = Action::Run;
@@ -171,11 +189,15 @@ Options ParseOptions(int argc, char** argv) {
     for (const Range& r : kRanges) {
       if (name == r.name) range = &r;
     }
-    if (range == nullptr && name != "encoding") {
+    const bool rtpOption = dialwav::cli::IsRtpOption(shown);
+    if (range == nullptr && name != "encoding" && name != "format" && !rtpOption) {
       refuse(Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
       continue;
     }
-    const char* allowed = range != nullptr ? range->allowed : "pcm16, pcm8, ulaw or alaw";
+    const char* allowed = range != nullptr   ? range->allowed
+                          : name == "format" ? "wav or pcap"
+                          : rtpOption        ? dialwav::cli::RtpOptionValues(shown)
+                                             : "pcm16, pcm8, ulaw or alaw";
     std::string value;
     if (inlineValue) {
       value = std::string(arg.substr(equals + 1));
@@ -185,7 +207,21 @@ Options ParseOptions(int argc, char** argv) {
       refuse(Join({"Option ", shown, " needs a value: ", allowed}));
       continue;
     }
+    if (name == "format") {
+      if (value == "wav" || value == "pcap") {
+        o.rtp.pcap = value == "pcap";
+      } else {
+        refuse(Join({"Option --format takes ", allowed, ", not \"", value, "\""}));
+      }
+      continue;
+    }
+    if (rtpOption) {
+      std::string why;
+      if (!dialwav::cli::ParseRtpOption(shown, value, o.rtp, why)) refuse(why);
+      continue;
+    }
     if (range == nullptr) {
+      o.encodingName = value;
       if (value == "pcm16") {
         o.encoding = dialwav::WaveEncoding::Pcm16;
       } else if (value == "pcm8") {
@@ -210,6 +246,7 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (name == "rate") {
       o.rate = static_cast<std::uint32_t>(number);
+      o.rateText = value;
     } else if (name == "tone") {
       o.toneMs = number;
     } else if (name == "gap") {
@@ -222,6 +259,22 @@ Options ParseOptions(int argc, char** argv) {
     } else {
       o.twistDb = number;
     }
+  }
+  // RTP goes as G.711 at 8000 Hz, and its options only with it.
+  if (!o.rtp.pcap && !o.rtp.given.empty()) {
+    refuse(Join({"Option ", o.rtp.given.front(), " needs --format pcap"}));
+  } else if (o.rtp.pcap) {
+    if (o.encoding != dialwav::WaveEncoding::Ulaw && o.encoding != dialwav::WaveEncoding::Alaw &&
+        !o.encodingName.empty()) {
+      refuse(Join({"Option --encoding takes ulaw or alaw with --format pcap, not \"",
+                   o.encodingName, "\""}));
+    } else if (!o.rateText.empty() && o.rate != dialwav::RtpSendSettings::kClockRate) {
+      refuse(Join({"Option --rate takes 8000 with --format pcap, not \"", o.rateText, "\""}));
+    }
+    o.encoding = o.encoding == dialwav::WaveEncoding::Alaw ? dialwav::WaveEncoding::Alaw
+                                                          : dialwav::WaveEncoding::Ulaw;
+    o.rtp.settings.payloadType = o.encoding == dialwav::WaveEncoding::Alaw ? 8 : 0;
+    o.rate = dialwav::RtpSendSettings::kClockRate;
   }
   return o;
 }
@@ -245,6 +298,7 @@ int DialwavWithOptions(const Options& o, const char* dialString, const char* fil
                                         : settings.lowLevel * DecibelRatio(o.twistDb);
   settings.fourthColumn = o.keysAbcd;
   dialwav::KWM_TouchToneSynth synth(dialString, settings);
+  if (o.rtp.pcap) return dialwav::cli::WritePcap(o.rtp, synth, settings, fileName, shownName);
   const std::uint64_t frames = dialwav::RenderFrameCount(0.0, synth.TotalDuration(), o.rate);
   const bool toStandardOutput = std::strcmp(shownName, "-") == 0;
 

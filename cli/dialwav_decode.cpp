@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "command_line.h"
+#include "pcap_input.h"
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/version.h"
 
@@ -24,8 +27,19 @@ const char kHelp[] =
     "1 to 8 channels (a key in any channel counts) at 8000 to 768000 samples\n"
     "per second. Pipes work: the file is read front to back.\n"
     "\n"
+    "       dialwav-decode [--events] [--rtp-port N] [--event-pt N] pcapfile|-\n"
+    "A pcap or pcapng file (known by its first bytes) is read as RTP: for each\n"
+    "stream of G.711 audio (PCMU, PCMA) or RFC 4733 telephone-events, in UDP over\n"
+    "IPv4 or IPv6, a line \"stream SSRC SOURCE -> DESTINATION PAYLOAD\", then\n"
+    "\"in-band KEYS\" for the keys heard in the audio, \"rfc4733 KEYS\" for the\n"
+    "events, and \"agree\" or \"differ\" when there are both.\n"
+    "\n"
     "  --events   one line per key instead: the key, its start and end in\n"
     "             seconds and its level in dB relative to a full-scale sine\n"
+    "             (for an event, its volume in -dBm0)\n"
+    "  --rtp-port N  pcap: only UDP datagrams from or to port N\n"
+    "  --event-pt N  pcap: the events' payload type, 0 to 127 (default: the\n"
+    "             type whose packets all hold one event of a key)\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"
@@ -37,6 +51,8 @@ using dialwav::cli::Line;
 // The command on UTF-8 arguments.
 int Decode(int argc, char** argv) {
   bool events = false;
+  dialwav::RtpDecodeSettings rtp;
+  std::string rtpOption;  // the first RTP option given
   const char* fileName = nullptr;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -46,6 +62,32 @@ int Decode(int argc, char** argv) {
         optionsEnded = true;
       } else if (std::strcmp(arg, "--events") == 0) {
         events = true;
+      } else if (std::strncmp(arg, "--rtp-port", 10) == 0 ||
+                 std::strncmp(arg, "--event-pt", 10) == 0) {
+        // --name N or --name=N.
+        const std::string name(arg, 10);
+        std::string value;
+        if (arg[10] == '=') {
+          value = arg + 11;
+        } else if (arg[10] == '\0' && i + 1 < argc) {
+          value = argv[++i];
+        } else if (arg[10] != '\0') {
+          Line(stderr, std::string("Unknown option ") + arg);
+          Line(stderr, kUsage);
+          return 1;
+        }
+        const long limit = name == "--rtp-port" ? 65535 : 127;
+        char* end = nullptr;
+        const long n = value.empty() || value[0] < '0' || value[0] > '9'
+                           ? -1
+                           : std::strtol(value.c_str(), &end, 10);
+        if (n < 0 || n > limit || *end != '\0') {
+          Line(stderr, "Option " + name + " takes a whole number from 0 to " +
+                           std::to_string(limit) + ", not \"" + value + "\"");
+          return 1;
+        }
+        (name == "--rtp-port" ? rtp.port : rtp.eventPayloadType) = static_cast<int>(n);
+        if (rtpOption.empty()) rtpOption = name;
       } else if (std::strcmp(arg, "--help") == 0) {
         Line(stdout, std::string(kUsage) + "\n" + kHelp);
         return 0;
@@ -74,6 +116,11 @@ int Decode(int argc, char** argv) {
   const std::string shownName = standardInput ? "standard input" : fileName;
   dialwav::WaveReader reader;
   dialwav::RiffStatus opened;
+  // A pcap or pcapng file is told by its first bytes.
+  const auto notWave = [&] {
+    Line(stderr, "Option " + rtpOption + " reads pcap input; " + shownName + " is none");
+    return 1;
+  };
   if (standardInput) {
     std::unique_ptr<dialwav::File> in = dialwav::OpenStandardInput();
     if (!in) {
@@ -81,9 +128,28 @@ int Decode(int argc, char** argv) {
       Line(stderr, "Cannot read standard input: cannot be opened" + (why.empty() ? "" : ": " + why));
       return 1;
     }
-    opened = reader.Open(std::move(in));
+    const dialwav::cli::Peeked peeked = dialwav::cli::PeekInput(*in);
+    if (peeked.pcap) {
+      return dialwav::cli::DecodeCapture(nullptr, std::move(in), peeked, shownName, rtp, events);
+    }
+    if (!rtpOption.empty()) return notWave();
+    opened = reader.Open(dialwav::cli::Unpeeked(std::move(in), peeked));
   } else {
-    opened = reader.Open(fileName);
+    // A file that cannot seek back (a named pipe) is read once, its first
+    // bytes handed on.
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(
+        std::filesystem::path(reinterpret_cast<const char8_t*>(fileName)), error);
+    std::unique_ptr<dialwav::File> in = dialwav::NativeFileSystem().OpenForReading(fileName);
+    const bool once = in && !regular;
+    const dialwav::cli::Peeked peeked =
+        in ? dialwav::cli::PeekInput(*in) : dialwav::cli::Peeked{};
+    if (!once) in.reset();
+    if (peeked.pcap) {
+      return dialwav::cli::DecodeCapture(fileName, std::move(in), peeked, shownName, rtp, events);
+    }
+    if (!rtpOption.empty()) return notWave();
+    opened = once ? reader.Open(dialwav::cli::Unpeeked(std::move(in), peeked)) : reader.Open(fileName);
   }
   if (opened != dialwav::RiffStatus::Ok) {
     Line(stderr, "Cannot read " + shownName + ": " + reader.Fault());
