@@ -17,7 +17,7 @@ constexpr double kRate = 8000.0;
 constexpr std::int64_t kSegmentLimit = 0xFFFF;
 // Packets of a flow kept until it is taken as a stream, and the bytes that
 // all flows not yet taken may keep.
-constexpr std::size_t kMaxPending = 4;
+constexpr std::size_t kMaxPending = 100;
 constexpr std::size_t kMaxPendingBytes = 8u << 20;
 // The reorder window's slots: more than kMaxMisorder, a power of 2.
 constexpr std::int64_t kSlots = 128;
