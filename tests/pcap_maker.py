@@ -101,9 +101,13 @@ class Call:
             t += step
 
 
+def ether():
+    # Addresses given, or scapy would look for them on the network.
+    return Ether(src='02:00:00:00:00:0a', dst='02:00:00:00:00:0b')
+
+
 def udp4(src, dst, sport, dport, payload):
-    return Ether(src='02:00:00:00:00:0a', dst='02:00:00:00:00:0b') / IP(src=src, dst=dst) / \
-        UDP(sport=sport, dport=dport) / Raw(payload)
+    return ether() / IP(src=src, dst=dst) / UDP(sport=sport, dport=dport) / Raw(payload)
 
 
 def write(out, frames, linktype=None, ng=False):
@@ -160,28 +164,29 @@ def case_streams(out):
         on_ether(c.packets, '10.0.0.3', '10.0.0.4', 7000, 7002)
     for i in range(20):
         frames.append((0.001 + i * 0.05, udp4('10.0.0.9', '10.0.0.1', 53, 5353, bytes(range(40)))))
-        frames.append((0.002 + i * 0.05, Ether() / IP(src='10.0.0.1', dst='10.0.0.9') /
+        frames.append((0.002 + i * 0.05, ether() / IP(src='10.0.0.1', dst='10.0.0.9') /
                        TCP(sport=5060, dport=5060) / Raw(rtp(0, i, i * 160, 0xD, bytes(160)))))
-    frames.append((0.003, Ether() / ARP()))
+    frames.append((0.003, ether() / ARP(hwsrc='02:00:00:00:00:0a', psrc='10.0.0.1', pdst='10.0.0.2')))
     # A fragment of a UDP datagram that would look like RTP.
     frag = IP(src='10.0.0.5', dst='10.0.0.6', flags='MF', proto=17) / Raw(
         bytes(UDP(sport=1, dport=2)) + rtp(0, 1, 0, 0xE, bytes(160)))
-    frames.append((0.004, Ether() / frag))
+    frames.append((0.004, ether() / frag))
     frames.sort(key=lambda f: f[0])
     write(out, frames)
 
 
 def case_events(out):
-    # Events alone (PT 96, found without being named): a lost first report
-    # (no marker then), every end repeated, and an event of 10 s in segments.
+    # Events (PT 96, found without being named) over a second of silent
+    # audio: a lost first report (no marker then), every end repeated, and
+    # an event of 10 s in segments, its updates every 100 ms.
     call = Call(0x4444, ptime=20)
-    call.audio([0] * (13 * RATE))
+    call.audio([0] * RATE)
     audio = call.packets
     call.packets = []
     call.seq = 5000
     call.event('7', 1600, 960)
     call.event('8', 4800, 960)
-    call.event('D', 8000, 80000)
+    call.event('D', 8000, 80000, step=800)
     call.event('#', 96000, 800)
     events = call.packets
     del events[len(events) - 5]  # a report inside '#'... keeps its end
@@ -204,7 +209,7 @@ def case_ipv6vlan(out):
     # IPv6 behind an 802.1Q tag, with a destination-options header.
     call = Call(0x6666)
     call.audio(tones('69'))
-    write(out, [(t, Ether() / Dot1Q(vlan=12) / IPv6(src='2001:db8::10', dst='2001:db8:0:1::20') /
+    write(out, [(t, ether() / Dot1Q(vlan=12) / IPv6(src='2001:db8::10', dst='2001:db8:0:1::20') /
                  IPv6ExtHdrDestOpt() / UDP(sport=30000, dport=30002) / Raw(p))
                 for t, p in call.packets])
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ std::vector<Sent> Packets(const Bytes& file) {
   return sent;
 }
 
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
 // Two tones of a key in 16-bit samples, each at the given peak.
 void AddKey(std::vector<std::int16_t>& s, char key, std::size_t count, double peak = 12000) {
   int row = 0, column = 0;
@@ -93,8 +96,8 @@ void AddKey(std::vector<std::int16_t>& s, char key, std::size_t count, double pe
   for (std::size_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) / 8000.0;
     s.push_back(static_cast<std::int16_t>(
-        std::lround(peak * std::sin(2 * M_PI * DtmfDetector::kLowHz[row] * t) +
-                    peak * std::sin(2 * M_PI * DtmfDetector::kHighHz[column] * t))));
+        std::lround(peak * std::sin(kTwoPi * DtmfDetector::kLowHz[row] * t) +
+                    peak * std::sin(kTwoPi * DtmfDetector::kHighHz[column] * t))));
   }
 }
 
