@@ -164,6 +164,12 @@ int DecodeCapture(const char* fileName, std::unique_ptr<File> in, const Peeked& 
                                                                                   : "  differ");
     }
   }
+  if (decoder.StreamsLeftOut()) {
+    Line(stderr, "Cannot read " + shownName + ": more than " +
+                     std::to_string(RtpDecoder::kMaxStreams) +
+                     " RTP streams; the keys of the first are shown");
+    return 1;
+  }
   if (!reader.status().ok()) {
     Line(stderr, "Cannot read " + shownName + ": " + reader.status().reason());
     return 1;

@@ -34,6 +34,9 @@ struct Packet {
   std::vector<std::uint8_t> payload;
 };
 
+// What a packet kept costs, its key's share included.
+std::size_t Cost(const Packet& p) { return sizeof(Packet) + 64 + p.payload.size(); }
+
 struct EventReport {
   std::int64_t duration = 0;
   bool end = false;
@@ -124,6 +127,7 @@ struct RtpDecoder::State {
   std::unordered_map<std::string, Flow> flows;
   std::size_t pendingBytes = 0;
   std::vector<std::unique_ptr<Stream>> streams;
+  bool leftOut = false;
 
   void Arrive(Stream& s, Packet&& p);
   void Emit(Stream& s, Packet& p);
@@ -174,7 +178,15 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   key[36] = static_cast<char>(udp.source.v6);
   key[37] = static_cast<char>(udp.destination.v6);
   key.append(reinterpret_cast<const char*>(&h.ssrc), sizeof h.ssrc);
-  State::Flow& flow = st.flows[key];
+  auto found = st.flows.find(key);
+  if (found == st.flows.end()) {
+    if (st.streams.size() >= kMaxStreams) {
+      st.leftOut = true;
+      return;
+    }
+    found = st.flows.emplace(std::move(key), State::Flow{}).first;
+  }
+  State::Flow& flow = found->second;
   if (flow.stream >= 0) {
     st.Arrive(*st.streams[static_cast<std::size_t>(flow.stream)], std::move(p));
     return;
@@ -190,10 +202,10 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   }
   if (!follows) {
     if (flow.pending.size() == kMaxPending) {
-      st.pendingBytes -= flow.pending.front().payload.size();
+      st.pendingBytes -= Cost(flow.pending.front());
       flow.pending.erase(flow.pending.begin());
     }
-    st.pendingBytes += p.payload.size();
+    st.pendingBytes += Cost(p);
     flow.pending.push_back(std::move(p));
     if (st.pendingBytes > kMaxPendingBytes) {
       // Bounded memory before any stream is known: the flows not taken
@@ -210,7 +222,7 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
       std::make_unique<Stream>(h.ssrc, udp.source, udp.destination, flow.order, flow.firstTime));
   Stream& s = *st.streams.back();
   for (Packet& q : flow.pending) {
-    st.pendingBytes -= q.payload.size();
+    st.pendingBytes -= Cost(q);
     st.Arrive(s, std::move(q));
   }
   flow.pending.clear();
@@ -451,6 +463,8 @@ std::vector<RtpKeyHeard> RtpDecoder::State::EventKeys(const Stream& s, int& payl
                    [](const RtpKeyHeard& a, const RtpKeyHeard& b) { return a.start < b.start; });
   return keys;
 }
+
+bool RtpDecoder::StreamsLeftOut() const { return state_->leftOut; }
 
 std::vector<RtpStreamKeys> RtpDecoder::Finish() {
   State& st = *state_;

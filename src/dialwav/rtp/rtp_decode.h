@@ -29,6 +29,9 @@
 // long event (a report of duration 65535 without the E bit, then reports of
 // the same code at a timestamp 65535 later) join into one key. Reports of
 // duration 0 are ignored.
+//
+// Memory stays bounded: packets of flows not yet taken as streams keep at
+// most a few MiB in all, and at most kMaxStreams streams are followed.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +79,9 @@ class DIALWAV_RTP_EXPORT RtpDecoder {
   static constexpr std::int64_t kMaxFill = 4000;  // samples, 0.5 s
   static constexpr int kMaxMisorder = 100;
   static constexpr int kMaxDropout = 3000;
+  // The streams that one decoder follows at most (each has a detector of
+  // its own): the packets of any more are passed over.
+  static constexpr std::size_t kMaxStreams = 2048;
 
   explicit RtpDecoder(RtpDecodeSettings settings = {});
   ~RtpDecoder();
@@ -88,6 +94,8 @@ class DIALWAV_RTP_EXPORT RtpDecoder {
   // Ends the input: the streams that carry G.711 audio or events, with
   // their keys.
   std::vector<RtpStreamKeys> Finish();
+  // Whether packets were passed over because kMaxStreams were followed.
+  bool StreamsLeftOut() const;
 
  private:
   struct State;
