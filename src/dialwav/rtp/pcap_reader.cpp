@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_reader.h"
 
+#include <cstring>
 #include <string>
 
 #include "dialwav/rtp/rtp_packet.h"
@@ -36,10 +37,17 @@ PcapReader::~PcapReader() {
 }
 
 Status PcapReader::Open(const char* name) {
-  char error[PCAP_ERRBUF_SIZE] = "";
-  handle_ = pcap_open_offline(name, error);
-  if (handle_ == nullptr) return status_ = Status::FileError(error);
-  return Opened();
+  // Through a stream of our own with a large buffer: a few large reads
+  // instead of one for every 4 KiB. "-" stays standard input.
+  std::FILE* stream = std::strcmp(name, "-") == 0 ? nullptr : std::fopen(name, "rb");
+  if (stream == nullptr) {
+    char error[PCAP_ERRBUF_SIZE] = "";
+    handle_ = pcap_open_offline(name, error);
+    if (handle_ == nullptr) return status_ = Status::FileError(error);
+    return Opened();
+  }
+  std::setvbuf(stream, nullptr, _IOFBF, std::size_t{1} << 20);
+  return Open(stream);
 }
 
 Status PcapReader::Open(std::FILE* stream) {

@@ -90,7 +90,8 @@ struct Stream {
   std::int64_t longestPacket = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> breaks;
   std::vector<std::pair<std::int64_t, std::int64_t>> lossFills;  // in detector samples
-  std::vector<std::int16_t> linear;
+  std::vector<std::int16_t> linear;  // the first `gathered`: not yet given to the detector
+  std::size_t gathered = 0;
 
   std::map<int, EventType> eventTypes;
 };
@@ -128,14 +129,19 @@ struct RtpDecoder::State {
   std::size_t pendingBytes = 0;
   std::vector<std::unique_ptr<Stream>> streams;
   bool leftOut = false;
+  Packet scratch;
+  std::string key, lastKey;
+  Flow* lastFlow = nullptr;
 
-  void Arrive(Stream& s, Packet&& p);
+  void Arrive(Stream& s, Packet& p);
+  void Feed(Stream& s, bool last);
+  static std::int16_t* Room(Stream& s, std::size_t n);
   void Emit(Stream& s, Packet& p);
   void Audio(Stream& s, const Packet& p, std::int64_t position);
   void Leave(Stream& s, std::size_t slot, std::int64_t extended);
   void Events(Stream& s, const Packet& p, std::int64_t position);
   void FlushWindow(Stream& s, std::int64_t upTo);
-  std::vector<RtpKeyHeard> InBandKeys(Stream& s) const;
+  std::vector<RtpKeyHeard> InBandKeys(Stream& s);
   std::vector<RtpKeyHeard> EventKeys(const Stream& s, int& payloadType) const;
   double MediaSeconds(const Stream& s, double detectorSeconds) const;
 };
@@ -160,7 +166,9 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   RtpHeader h;
   if (!ParseRtp(udp.payload, udp.size, h)) return;
 
-  Packet p;
+  // The packet in the decoder's scratch, whose payload's memory a slot of
+  // the window hands back in turn.
+  Packet& p = st.scratch;
   p.time = seconds;
   p.sequence = h.sequence;
   p.timestamp = h.timestamp;
@@ -168,7 +176,8 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   p.marker = h.marker;
   p.payload.assign(h.payload, h.payload + h.payloadSize);
 
-  std::string key(38, '\0');
+  std::string& key = st.key;
+  key.assign(42, '\0');
   std::memcpy(key.data(), udp.source.address.data(), 16);
   std::memcpy(key.data() + 16, udp.destination.address.data(), 16);
   key[32] = static_cast<char>(udp.source.port >> 8);
@@ -177,18 +186,25 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   key[35] = static_cast<char>(udp.destination.port & 0xFF);
   key[36] = static_cast<char>(udp.source.v6);
   key[37] = static_cast<char>(udp.destination.v6);
-  key.append(reinterpret_cast<const char*>(&h.ssrc), sizeof h.ssrc);
+  for (int i = 0; i < 4; ++i) key[38 + i] = static_cast<char>((h.ssrc >> (8 * i)) & 0xFF);
+  // Most packets are of the stream of the packet before.
+  if (st.lastFlow != nullptr && key == st.lastKey) {
+    st.Arrive(*st.streams[static_cast<std::size_t>(st.lastFlow->stream)], p);
+    return;
+  }
   auto found = st.flows.find(key);
   if (found == st.flows.end()) {
     if (st.streams.size() >= kMaxStreams) {
       st.leftOut = true;
       return;
     }
-    found = st.flows.emplace(std::move(key), State::Flow{}).first;
+    found = st.flows.emplace(key, State::Flow{}).first;
   }
   State::Flow& flow = found->second;
   if (flow.stream >= 0) {
-    st.Arrive(*st.streams[static_cast<std::size_t>(flow.stream)], std::move(p));
+    st.lastFlow = &flow;
+    st.lastKey = key;
+    st.Arrive(*st.streams[static_cast<std::size_t>(flow.stream)], p);
     return;
   }
   if (flow.pending.empty()) {
@@ -206,13 +222,14 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
       flow.pending.erase(flow.pending.begin());
     }
     st.pendingBytes += Cost(p);
-    flow.pending.push_back(std::move(p));
+    flow.pending.push_back(p);
     if (st.pendingBytes > kMaxPendingBytes) {
       // Bounded memory before any stream is known: the flows not taken
       // start over.
       for (auto it = st.flows.begin(); it != st.flows.end();) {
         it = it->second.stream < 0 ? st.flows.erase(it) : std::next(it);
       }
+      st.lastFlow = nullptr;
       st.pendingBytes = 0;
     }
     return;
@@ -223,14 +240,16 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   Stream& s = *st.streams.back();
   for (Packet& q : flow.pending) {
     st.pendingBytes -= Cost(q);
-    st.Arrive(s, std::move(q));
+    st.Arrive(s, q);
   }
   flow.pending.clear();
   flow.pending.shrink_to_fit();
-  st.Arrive(s, std::move(p));
+  st.Arrive(s, p);
 }
 
-void RtpDecoder::State::Arrive(Stream& s, Packet&& p) {
+// Takes the packet into the window; p keeps what it held or a slot's old
+// contents.
+void RtpDecoder::State::Arrive(Stream& s, Packet& p) {
   std::int64_t extended;
   if (!s.started) {
     s.started = true;
@@ -267,7 +286,7 @@ void RtpDecoder::State::Arrive(Stream& s, Packet&& p) {
   if (extended < s.nextExtended) return;
   if (s.slotExtended[slot] == extended) return;  // a repeat
   s.slotExtended[slot] = extended;
-  s.slots[slot] = std::move(p);
+  std::swap(s.slots[slot], p);
   // What is next in sequence leaves at once.
   for (;;) {
     const auto at = static_cast<std::size_t>(s.nextExtended & (kSlots - 1));
@@ -328,20 +347,24 @@ void RtpDecoder::State::Audio(Stream& s, const Packet& p, std::int64_t position)
     const std::int64_t gap = position - s.written;
     const std::int64_t fill = std::min(gap, kMaxFill);
     if (s.lostSinceAudio && gap <= s.longestPacket) s.lossFills.emplace_back(s.fed, s.fed + fill);
-    s.linear.assign(static_cast<std::size_t>(fill), 0);
-    s.detector.Process(s.linear.data(), s.linear.size());
+    std::fill_n(Room(s, static_cast<std::size_t>(fill)), fill, std::int16_t{0});
     s.fed += fill;
     s.written = position;
     if (fill < gap) s.breaks.emplace_back(s.fed, s.written);
   }
   s.longestPacket = std::max(s.longestPacket, length);
   s.lostSinceAudio = false;
-  const auto& table = p.payloadType == 8 ? alaw : ulaw;
-  s.linear.resize(static_cast<std::size_t>(length - skip));
-  for (std::size_t i = 0; i < s.linear.size(); ++i) {
-    s.linear[i] = table[p.payload[static_cast<std::size_t>(skip) + i]];
+  const std::int16_t* table = p.payloadType == 8 ? alaw.data() : ulaw.data();
+  const auto n = static_cast<std::size_t>(length - skip);
+  const std::uint8_t* from = p.payload.data() + skip;
+  std::int16_t* to = Room(s, n);
+  // A payload of one code (silence, mostly) is a fill.
+  if (n > 1 && std::memcmp(from, from + 1, n - 1) == 0) {
+    std::fill_n(to, n, table[from[0]]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = table[from[i]];
   }
-  s.detector.Process(s.linear.data(), s.linear.size());
+  Feed(s, false);
   s.fed += length - skip;
   s.written += length - skip;
 }
@@ -374,6 +397,23 @@ void RtpDecoder::State::Events(Stream& s, const Packet& p, std::int64_t position
   }
 }
 
+// Room for n more samples for the detector, which the caller fills.
+std::int16_t* RtpDecoder::State::Room(Stream& s, std::size_t n) {
+  if (s.linear.size() < s.gathered + n) s.linear.resize(s.gathered + n);
+  std::int16_t* at = s.linear.data() + s.gathered;
+  s.gathered += n;
+  return at;
+}
+
+// Hands the samples gathered to the detector in blocks (its keys do not
+// depend on how the input is cut), or all of them when last is set.
+void RtpDecoder::State::Feed(Stream& s, bool last) {
+  constexpr std::size_t kBlock = 65536;
+  if (s.gathered < kBlock && !last) return;
+  s.detector.Process(s.linear.data(), s.gathered);
+  s.gathered = 0;
+}
+
 double RtpDecoder::State::MediaSeconds(const Stream& s, double detectorSeconds) const {
   const double sample = detectorSeconds * kRate;
   double media = sample;
@@ -389,7 +429,8 @@ double RtpDecoder::State::MediaSeconds(const Stream& s, double detectorSeconds) 
   return s.firstTime - firstTime + media / kRate;
 }
 
-std::vector<RtpKeyHeard> RtpDecoder::State::InBandKeys(Stream& s) const {
+std::vector<RtpKeyHeard> RtpDecoder::State::InBandKeys(Stream& s) {
+  Feed(s, true);
   s.detector.Finish();
   const std::vector<DtmfTone> tones = s.detector.TakeTones();
   std::vector<DtmfTone> joined;
