@@ -82,8 +82,10 @@ int Decode(int argc, char** argv) {
                            ? -1
                            : std::strtol(value.c_str(), &end, 10);
         if (n < 0 || n > limit || *end != '\0') {
-          Line(stderr, "Option " + name + " takes a whole number from 0 to " +
-                           std::to_string(limit) + ", not \"" + value + "\"");
+          std::string message = "Option " + name;
+          message += " takes a whole number from 0 to " + std::to_string(limit);
+          message += ", not \"" + value + "\"";
+          Line(stderr, message);
           return 1;
         }
         (name == "--rtp-port" ? rtp.port : rtp.eventPayloadType) = static_cast<int>(n);

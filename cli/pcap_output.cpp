@@ -7,6 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "command_line.h"
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/render/render.h"
@@ -154,6 +159,9 @@ int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
 
   std::unique_ptr<File> file;
   if (toStandardOutput) {
+#ifdef _WIN32
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::fflush(stdout);
     file = OpenStandardOutput();
   } else if (fileName != nullptr) {

@@ -29,7 +29,7 @@ bool PeersRun() { return std::string(DIALWAV_LAUNCHER_TEXT).empty(); }
 
 class PcapCommand : public ::testing::Test {
  protected:
-  ProcessOutcome Dialwav(std::vector<std::string> args) {
+  ProcessOutcome Dialwav(const std::vector<std::string>& args) {
     return testing::RunProcess(DIALWAV_EXE, args, dir.path().string());
   }
   ProcessOutcome Decode(const std::vector<std::string>& args, const testing::Input& input = {}) {

@@ -184,24 +184,23 @@ TEST(RtpFrames, FindTheUdpPayloadThroughEveryLinkTypeRead) {
   sll2[0] = 0x08;
   struct Case {
     const char* name;
-    std::uint32_t linkType;
     Bytes frame;
+    std::uint32_t linkType;
     bool v6;
   };
   const Case cases[] = {
-      {"Ethernet", 1, ether, false},
-      {"Ethernet padded to 60 bytes", 1, Concat(ether, Bytes(13, 0xEE)), false},
-      {"802.1ad and 802.1Q tags", 1, vlan, false},
-      {"IPv6 in Ethernet", 1, Concat({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0x86, 0xDD}, ip6), true},
-      {"IPv6 hop-by-hop, routing, destination, fragment", 229,
-       Ipv6Packet(payload, {0, 43, 60, 44}), true},
-      {"Linux cooked", 113, Concat(sll, ip6), true},
-      {"Linux cooked v2", 276, Concat(sll2, ip4), false},
-      {"raw IPv4", 101, ip4, false},
-      {"raw IPv6 (DLT_RAW)", 12, ip6, true},
-      {"IPv4", 228, ip4, false},
-      {"BSD loopback", 0, Concat({2, 0, 0, 0}, ip4), false},
-      {"BSD loopback IPv6", 0, Concat({0, 0, 0, 30}, ip6), true},
+      {"Ethernet", ether, 1, false},
+      {"Ethernet padded to 60 bytes", Concat(ether, Bytes(13, 0xEE)), 1, false},
+      {"802.1ad and 802.1Q tags", vlan, 1, false},
+      {"IPv6 in Ethernet", Concat({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0x86, 0xDD}, ip6), 1, true},
+      {"IPv6 hop-by-hop, routing, destination, fragment", Ipv6Packet(payload, {0, 43, 60, 44}), 229, true},
+      {"Linux cooked", Concat(sll, ip6), 113, true},
+      {"Linux cooked v2", Concat(sll2, ip4), 276, false},
+      {"raw IPv4", ip4, 101, false},
+      {"raw IPv6 (DLT_RAW)", ip6, 12, true},
+      {"IPv4", ip4, 228, false},
+      {"BSD loopback", Concat({2, 0, 0, 0}, ip4), 0, false},
+      {"BSD loopback IPv6", Concat({0, 0, 0, 30}, ip6), 0, true},
   };
   for (const Case& c : cases) {
     UdpDatagram udp;

@@ -259,9 +259,8 @@ void RtpDecoder::State::Arrive(Stream& s, Packet& p) {
     s.nextExtended = extended - (kMaxMisorder - 1);
   } else {
     const int d = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.sequence - s.maxSequence));
-    if (d > 0 && d < kMaxDropout) {
-      extended = s.maxExtended + d;
-    } else if (d <= 0 && d > -kMaxMisorder) {
+    // Ahead by less than a dropout, or behind by less than a misorder.
+    if (d > -kMaxMisorder && d < kMaxDropout) {
       extended = s.maxExtended + d;
     } else if (s.badKnown && p.sequence == s.badSequence) {
       // A restart of the sequence: what the window holds leaves first.
@@ -458,6 +457,7 @@ std::vector<RtpKeyHeard> RtpDecoder::State::InBandKeys(Stream& s) {
     joined.push_back(t);
   }
   std::vector<RtpKeyHeard> keys;
+  keys.reserve(joined.size());
   for (const DtmfTone& t : joined) {
     keys.push_back({t.key, MediaSeconds(s, t.start), MediaSeconds(s, t.end), t.level,
                     RtpKeyHeard::Source::InBand});
