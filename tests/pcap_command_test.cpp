@@ -35,9 +35,6 @@ class PcapCommand : public ::testing::Test {
   ProcessOutcome Decode(const std::vector<std::string>& args, const testing::Input& input = {}) {
     return testing::RunProcess(DIALWAV_DECODE_EXE, args, dir.path().string(), input);
   }
-  void SkipWithoutReading() {
-    if (!kReadsPcap) GTEST_SKIP() << "built without libpcap";
-  }
   testing::TempDir dir;
   std::string pcap = dir.File("call.pcap");
 };
@@ -45,7 +42,7 @@ class PcapCommand : public ::testing::Test {
 const char kStream[] = "stream 0x0000162e 192.0.2.10:4000 -> 198.51.100.20:5004 ";
 
 TEST_F(PcapCommand, EveryKeyRoundTripsBothWays) {
-  SkipWithoutReading();
+  if (!kReadsPcap) GTEST_SKIP() << "built without libpcap";
   struct Case {
     std::vector<std::string> options;
     const char* expected;
@@ -190,7 +187,7 @@ TEST_F(PcapCommand, TsharkReadsTheStreamAndItsEvents) {
 
 // Captures that scapy makes, with what a network and a capture do to them.
 TEST_F(PcapCommand, ReadsCapturesMadeByScapy) {
-  SkipWithoutReading();
+  if (!kReadsPcap) GTEST_SKIP() << "built without libpcap";
   const std::string python = DIALWAV_SCAPY_PYTHON;
   if (python.empty() || !PeersRun()) GTEST_SKIP() << "no python3 with scapy";
   struct Case {
