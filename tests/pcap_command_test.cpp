@@ -214,6 +214,7 @@ TEST_F(PcapCommand, ReadsCapturesMadeByScapy) {
        "stream 0x00006666 [2001:db8::10]:30000 -> [2001:db8:0:1::20]:30002 PCMU\n  in-band 69\n"},
       {"sll", {}, "stream 0x00007777 192.0.2.7:9000 -> 192.0.2.8:9002 PCMU\n  in-band 0\n"},
       {"pcapng", {}, "stream 0x00008888 192.0.2.1:40000 -> 192.0.2.2:40002 PCMU\n  in-band *#\n"},
+      {"bigendian", {}, "stream 0x00009999 192.0.2.1:40000 -> 192.0.2.2:40002 PCMU\n  in-band D\n"},
   };
   for (const Case& c : cases) {
     const std::string file = dir.File(std::string(c.name) + ".pcap");

@@ -110,8 +110,8 @@ def udp4(src, dst, sport, dport, payload):
     return ether() / IP(src=src, dst=dst) / UDP(sport=sport, dport=dport) / Raw(payload)
 
 
-def write(out, frames, linktype=None, ng=False):
-    writer = PcapNgWriter(out) if ng else PcapWriter(out, linktype=linktype, sync=True)
+def write(out, frames, linktype=None, ng=False, **options):
+    writer = PcapNgWriter(out) if ng else PcapWriter(out, linktype=linktype, sync=True, **options)
     for t, frame in frames:
         frame.time = 1700000000 + t
         writer.write(frame)
@@ -227,6 +227,13 @@ def case_pcapng(out):
     call = Call(0x8888)
     call.audio(tones('*#'))
     write(out, on_ether(call.packets), ng=True)
+
+
+def case_bigendian(out):
+    # A pcap file in big-endian byte order with nanosecond times.
+    call = Call(0x9999)
+    call.audio(tones('D'))
+    write(out, on_ether(call.packets), endianness='>', nano=True)
 
 
 if __name__ == '__main__':

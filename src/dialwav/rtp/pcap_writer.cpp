@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_writer.h"
 
+#include "dialwav/rtp/decimal.h"
+
 #include "dialwav/riff/byte_order.h"
 
 namespace dialwav {
@@ -23,7 +25,7 @@ Status PcapWriter::Write(std::uint64_t seconds, std::uint32_t microseconds,
                          const std::uint8_t* data, std::size_t size) {
   if (file_ == nullptr) return Status::InvalidArgument("the pcap file was not begun");
   if (size > kSnapLength) {
-    return Status::InvalidArgument("a packet of " + std::to_string(size) +
+    return Status::InvalidArgument("a packet of " + rtp_detail::Decimal(size) +
                                    " bytes is longer than the snapshot length");
   }
   if (seconds > UINT32_MAX || microseconds >= 1000000) {

@@ -19,7 +19,7 @@ constexpr std::int64_t kSegmentLimit = 0xFFFF;
 // all flows not yet taken may keep.
 constexpr std::size_t kMaxPending = 100;
 constexpr std::size_t kMaxPendingBytes = 8u << 20;
-// The reorder window's slots: more than kMaxMisorder, a power of 2.
+// The reorder window's slots: more than RtpDecoder::kMaxMisorder, a power of 2.
 constexpr std::int64_t kSlots = 128;
 // Extended sequence numbers start here, so that packets before the first
 // one seen stay positive.
@@ -110,8 +110,8 @@ std::string RtpStreamKeys::Keys(const std::vector<RtpKeyHeard>& keys) {
   return text;
 }
 
-struct RtpDecoder::State {
-  explicit State(RtpDecodeSettings s) : settings(s) {}
+struct rtp_detail::DecoderState {
+  explicit DecoderState(RtpDecodeSettings s) : settings(s) {}
 
   RtpDecodeSettings settings;
   bool anyPacket = false;
@@ -146,12 +146,12 @@ struct RtpDecoder::State {
   double MediaSeconds(const Stream& s, double detectorSeconds) const;
 };
 
-RtpDecoder::RtpDecoder(RtpDecodeSettings settings) : state_(std::make_unique<State>(settings)) {}
+RtpDecoder::RtpDecoder(RtpDecodeSettings settings) : state_(std::make_unique<rtp_detail::DecoderState>(settings)) {}
 RtpDecoder::~RtpDecoder() = default;
 
 void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t* data,
                       std::size_t size) {
-  State& st = *state_;
+  rtp_detail::DecoderState& st = *state_;
   if (!st.anyPacket) {
     st.anyPacket = true;
     st.firstTime = seconds;
@@ -194,13 +194,13 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   }
   auto found = st.flows.find(key);
   if (found == st.flows.end()) {
-    if (st.streams.size() >= kMaxStreams) {
+    if (st.streams.size() >= RtpDecoder::kMaxStreams) {
       st.leftOut = true;
       return;
     }
-    found = st.flows.emplace(key, State::Flow{}).first;
+    found = st.flows.emplace(key, rtp_detail::DecoderState::Flow{}).first;
   }
-  State::Flow& flow = found->second;
+  rtp_detail::DecoderState::Flow& flow = found->second;
   if (flow.stream >= 0) {
     st.lastFlow = &flow;
     st.lastKey = key;
@@ -249,18 +249,18 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
 
 // Takes the packet into the window; p keeps what it held or a slot's old
 // contents.
-void RtpDecoder::State::Arrive(Stream& s, Packet& p) {
+void rtp_detail::DecoderState::Arrive(Stream& s, Packet& p) {
   std::int64_t extended;
   if (!s.started) {
     s.started = true;
     s.maxSequence = p.sequence;
     s.maxExtended = extended = kFirstExtended;
     // Room for packets that were sent before this one and arrive after it.
-    s.nextExtended = extended - (kMaxMisorder - 1);
+    s.nextExtended = extended - (RtpDecoder::kMaxMisorder - 1);
   } else {
     const int d = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.sequence - s.maxSequence));
     // Ahead by less than a dropout, or behind by less than a misorder.
-    if (d > -kMaxMisorder && d < kMaxDropout) {
+    if (d > -RtpDecoder::kMaxMisorder && d < RtpDecoder::kMaxDropout) {
       extended = s.maxExtended + d;
     } else if (s.badKnown && p.sequence == s.badSequence) {
       // A restart of the sequence: what the window holds leaves first.
@@ -280,8 +280,8 @@ void RtpDecoder::State::Arrive(Stream& s, Packet& p) {
   }
   if (extended < s.nextExtended) return;  // late, or a repeat of one that left
   const auto slot = static_cast<std::size_t>(extended & (kSlots - 1));
-  // A number still missing after kMaxMisorder newer ones is lost.
-  FlushWindow(s, s.maxExtended - kMaxMisorder);
+  // A number still missing after RtpDecoder::kMaxMisorder newer ones is lost.
+  FlushWindow(s, s.maxExtended - RtpDecoder::kMaxMisorder);
   if (extended < s.nextExtended) return;
   if (s.slotExtended[slot] == extended) return;  // a repeat
   s.slotExtended[slot] = extended;
@@ -296,21 +296,21 @@ void RtpDecoder::State::Arrive(Stream& s, Packet& p) {
 
 // Lets every packet up to extended number upTo leave, in order, passing
 // over the numbers that are missing.
-void RtpDecoder::State::FlushWindow(Stream& s, std::int64_t upTo) {
+void rtp_detail::DecoderState::FlushWindow(Stream& s, std::int64_t upTo) {
   for (; s.nextExtended <= upTo; ++s.nextExtended) {
     const auto at = static_cast<std::size_t>(s.nextExtended & (kSlots - 1));
     if (s.slotExtended[at] == s.nextExtended) Leave(s, at, s.nextExtended);
   }
 }
 
-void RtpDecoder::State::Leave(Stream& s, std::size_t slot, std::int64_t extended) {
+void rtp_detail::DecoderState::Leave(Stream& s, std::size_t slot, std::int64_t extended) {
   s.slotExtended[slot] = -1;
   if (s.lastEmitted >= 0 && extended - s.lastEmitted > 1) s.lostSinceAudio = true;
   s.lastEmitted = extended;
   Emit(s, s.slots[slot]);
 }
 
-void RtpDecoder::State::Emit(Stream& s, Packet& p) {
+void rtp_detail::DecoderState::Emit(Stream& s, Packet& p) {
   if (!s.timed) {
     s.timed = true;
     s.lastTimestamp = p.timestamp;
@@ -328,7 +328,7 @@ void RtpDecoder::State::Emit(Stream& s, Packet& p) {
   }
 }
 
-void RtpDecoder::State::Audio(Stream& s, const Packet& p, std::int64_t position) {
+void rtp_detail::DecoderState::Audio(Stream& s, const Packet& p, std::int64_t position) {
   if (s.audioPayloadType < 0) s.audioPayloadType = p.payloadType;
   const auto length = static_cast<std::int64_t>(p.payload.size());
   if (length == 0) return;
@@ -344,7 +344,7 @@ void RtpDecoder::State::Audio(Stream& s, const Packet& p, std::int64_t position)
     skip = s.written - position;
   } else if (position > s.written) {
     const std::int64_t gap = position - s.written;
-    const std::int64_t fill = std::min(gap, kMaxFill);
+    const std::int64_t fill = std::min(gap, RtpDecoder::kMaxFill);
     if (s.lostSinceAudio && gap <= s.longestPacket) s.lossFills.emplace_back(s.fed, s.fed + fill);
     std::fill_n(Room(s, static_cast<std::size_t>(fill)), fill, std::int16_t{0});
     s.fed += fill;
@@ -368,7 +368,7 @@ void RtpDecoder::State::Audio(Stream& s, const Packet& p, std::int64_t position)
   s.written += length - skip;
 }
 
-void RtpDecoder::State::Events(Stream& s, const Packet& p, std::int64_t position) {
+void rtp_detail::DecoderState::Events(Stream& s, const Packet& p, std::int64_t position) {
   const int type = p.payloadType;
   const std::size_t size = p.payload.size();
   if (settings.eventPayloadType >= 0) {
@@ -397,7 +397,7 @@ void RtpDecoder::State::Events(Stream& s, const Packet& p, std::int64_t position
 }
 
 // Room for n more samples for the detector, which the caller fills.
-std::int16_t* RtpDecoder::State::Room(Stream& s, std::size_t n) {
+std::int16_t* rtp_detail::DecoderState::Room(Stream& s, std::size_t n) {
   if (s.linear.size() < s.gathered + n) s.linear.resize(s.gathered + n);
   std::int16_t* at = s.linear.data() + s.gathered;
   s.gathered += n;
@@ -406,14 +406,14 @@ std::int16_t* RtpDecoder::State::Room(Stream& s, std::size_t n) {
 
 // Hands the samples gathered to the detector in blocks (its keys do not
 // depend on how the input is cut), or all of them when last is set.
-void RtpDecoder::State::Feed(Stream& s, bool last) {
+void rtp_detail::DecoderState::Feed(Stream& s, bool last) {
   constexpr std::size_t kBlock = 65536;
   if (s.gathered < kBlock && !last) return;
   s.detector.Process(s.linear.data(), s.gathered);
   s.gathered = 0;
 }
 
-double RtpDecoder::State::MediaSeconds(const Stream& s, double detectorSeconds) const {
+double rtp_detail::DecoderState::MediaSeconds(const Stream& s, double detectorSeconds) const {
   const double sample = detectorSeconds * kRate;
   double media = sample;
   // The last shortened fill at or before the sample moves it on.
@@ -428,7 +428,7 @@ double RtpDecoder::State::MediaSeconds(const Stream& s, double detectorSeconds) 
   return s.firstTime - firstTime + media / kRate;
 }
 
-std::vector<RtpKeyHeard> RtpDecoder::State::InBandKeys(Stream& s) {
+std::vector<RtpKeyHeard> rtp_detail::DecoderState::InBandKeys(Stream& s) {
   Feed(s, true);
   s.detector.Finish();
   const std::vector<DtmfTone> tones = s.detector.TakeTones();
@@ -465,7 +465,7 @@ std::vector<RtpKeyHeard> RtpDecoder::State::InBandKeys(Stream& s) {
   return keys;
 }
 
-std::vector<RtpKeyHeard> RtpDecoder::State::EventKeys(const Stream& s, int& payloadType) const {
+std::vector<RtpKeyHeard> rtp_detail::DecoderState::EventKeys(const Stream& s, int& payloadType) const {
   std::vector<RtpKeyHeard> keys;
   payloadType = -1;
   for (const auto& [type, t] : s.eventTypes) {
@@ -508,7 +508,7 @@ std::vector<RtpKeyHeard> RtpDecoder::State::EventKeys(const Stream& s, int& payl
 bool RtpDecoder::StreamsLeftOut() const { return state_->leftOut; }
 
 std::vector<RtpStreamKeys> RtpDecoder::Finish() {
-  State& st = *state_;
+  rtp_detail::DecoderState& st = *state_;
   std::vector<Stream*> order;
   for (auto& s : st.streams) order.push_back(s.get());
   std::sort(order.begin(), order.end(),

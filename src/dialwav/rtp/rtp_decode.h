@@ -46,6 +46,10 @@
 
 namespace dialwav {
 
+namespace rtp_detail {
+struct DecoderState;
+}
+
 struct RtpDecodeSettings {
   int port = -1;              // only UDP datagrams from or to this port; -1: any
   int eventPayloadType = -1;  // -1: found
@@ -98,8 +102,7 @@ class DIALWAV_RTP_EXPORT RtpDecoder {
   bool StreamsLeftOut() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<rtp_detail::DecoderState> state_;
 };
 
 }  // namespace dialwav

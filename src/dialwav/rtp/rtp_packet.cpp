@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/rtp_packet.h"
 
+#include "dialwav/rtp/decimal.h"
+
 #include <cstring>
 
 namespace dialwav {
@@ -126,7 +128,7 @@ std::string RtpEndpoint::ToString() const {
   if (!v6) {
     for (int i = 0; i < 4; ++i) {
       if (i) text += '.';
-      text += std::to_string(address[static_cast<std::size_t>(i)]);
+      text += rtp_detail::Decimal(address[static_cast<std::size_t>(i)]);
     }
   } else {
     std::uint16_t words[8];
@@ -162,7 +164,7 @@ std::string RtpEndpoint::ToString() const {
     }
     text += ']';
   }
-  return text + ':' + std::to_string(port);
+  return text + ':' + rtp_detail::Decimal(port);
 }
 
 bool RtpEndpoint::ParseIpv4(std::string_view text, RtpEndpoint& out) {

@@ -62,6 +62,17 @@ struct RtpKey {
 // G.711 law's full-scale sine is +3.17 dBm0 (mu-law) or +3.14 dBm0 (A-law).
 DIALWAV_RTP_EXPORT std::uint8_t ToneVolume(double lowPeak, double highPeak, bool alaw);
 
+namespace rtp_detail {
+// An event packet to send: its interval, timestamp (samples from the start
+// of the stream), marker and report.
+struct SenderEvent {
+  std::uint64_t interval;
+  std::uint64_t timestamp;
+  bool marker;
+  TelephoneEvent event;
+};
+}  // namespace rtp_detail
+
 class DIALWAV_RTP_EXPORT RtpPcapSender {
  public:
   // Checks the settings, orders nothing: keys must be in time order and
@@ -77,12 +88,7 @@ class DIALWAV_RTP_EXPORT RtpPcapSender {
   std::uint64_t PacketsWritten() const { return packets_; }
 
  private:
-  struct EventPacket {
-    std::uint64_t interval;
-    std::uint64_t timestamp;  // samples from the start of the stream
-    bool marker;
-    TelephoneEvent event;
-  };
+  using EventPacket = rtp_detail::SenderEvent;
   Status SendInterval(const std::uint8_t* audio);
   Status Send(std::uint64_t interval, bool marker, std::uint8_t payloadType,
               std::uint64_t timestamp, const std::uint8_t* payload, std::size_t size);
