@@ -153,6 +153,13 @@ int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
     return 1;
   };
   if (frames == UINT64_MAX) return fail("");
+  // Packet times are 32-bit seconds; the events' last repeats go up to
+  // three packet times past the audio.
+  const std::uint64_t lastSecond =
+      options.settings.startSeconds + (frames + 3 * 240 + rate - 1) / rate;
+  if (lastSecond > UINT32_MAX) {
+    return fail("The call ends after the last time a pcap file holds (2106-02-07).");
+  }
   const bool alaw = options.settings.payloadType == 8;
   const std::vector<RtpKey> keys =
       Keys(synth, frames, ToneVolume(settings.lowLevel, settings.highLevel, alaw));

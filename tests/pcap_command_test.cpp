@@ -118,6 +118,8 @@ TEST_F(PcapCommand, RefusesWhatRtpCannotCarry) {
        "Option --ssrc takes a whole number from 0 to 4294967295 (or 0x and hexadecimal digits), "
        "not \"4294967296\""},
       {{"--format", "pcap", "--rtp-seq"}, "Option --rtp-seq needs a value: a whole number from 0 to 65535"},
+      {{"--format", "pcap", "--pcap-start", "4294967295"},
+       "The call ends after the last time a pcap file holds (2106-02-07)."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"123", pcap};
