@@ -185,6 +185,18 @@ TEST_F(PcapCommand, TsharkReadsTheStreamAndItsEvents) {
       "0 5 1 1 800", "0 5 1 1 800", "0 5 1 1 800"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(audio, 17);  // 320 ms and one sample, filled to 340
+  // Its analysis of the stream: one stream of both payloads, nothing lost,
+  // no problem flagged.
+  const ProcessOutcome streams = testing::RunCommand(
+      {tshark, "-r", pcap, "-d", "udp.port==5004,rtp", "-q", "-z", "rtp,streams"},
+      dir.File("streams.out"), dir.File("streams.err"));
+  ASSERT_EQ(streams.status, 0) << streams.err;
+  const std::size_t at = streams.out.find("0x1234ABCD");
+  ASSERT_NE(at, std::string::npos) << streams.out;
+  const std::string summary = streams.out.substr(at, streams.out.find('\n', at) - at);
+  EXPECT_NE(summary.find("g711U, rtpevent"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" 0 (0.0%)"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find('X'), std::string::npos) << summary;
 }
 
 // Captures that scapy makes, with what a network and a capture do to them.
