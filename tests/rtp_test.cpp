@@ -499,6 +499,17 @@ TEST(RtpDecoding, KeysThroughLossReorderingRepeatsAndWrap) {
        }},
       {"the first packets reversed", 9, 9,
        [](std::vector<Frame>& f) { std::reverse(f.begin(), f.begin() + 20); }},
+      {"a new sequence and timestamps in a pause", 50, 50,
+       [](std::vector<Frame>& f) {
+         for (std::size_t i = 100; i < f.size(); ++i) {
+           std::uint8_t* rtp = f[i].data.data() + kUdpFrameOverhead;
+           RtpHeader h;
+           ASSERT_TRUE(ParseRtp(rtp, f[i].data.size() - kUdpFrameOverhead, h));
+           h.sequence = static_cast<std::uint16_t>(h.sequence + 20000);
+           h.timestamp += 123456789;
+           PutRtpHeader(rtp, h);
+         }
+       }},
   };
   for (const Case& k : cases) {
     RtpSendSettings s;

@@ -72,8 +72,9 @@ struct Stream {
   std::uint16_t maxSequence = 0;
   std::int64_t maxExtended = 0, nextExtended = 0, lastEmitted = -1;
   bool lostSinceAudio = false;  // a number was missing since the last audio packet
-  bool badKnown = false;
+  bool badKnown = false;  // bad: a packet far off the sequence
   std::uint16_t badSequence = 0;
+  Packet bad;
   std::vector<Packet> slots = std::vector<Packet>(kSlots);
   std::vector<std::int64_t> slotExtended = std::vector<std::int64_t>(kSlots, -1);
 
@@ -134,6 +135,7 @@ struct rtp_detail::DecoderState {
   Flow* lastFlow = nullptr;
 
   void Arrive(Stream& s, Packet& p);
+  void Place(Stream& s, Packet& p, std::int64_t extended);
   void Feed(Stream& s, bool last);
   static std::int16_t* Room(Stream& s, std::size_t n);
   void Emit(Stream& s, Packet& p);
@@ -263,14 +265,21 @@ void rtp_detail::DecoderState::Arrive(Stream& s, Packet& p) {
     if (d > -RtpDecoder::kMaxMisorder && d < RtpDecoder::kMaxDropout) {
       extended = s.maxExtended + d;
     } else if (s.badKnown && p.sequence == s.badSequence) {
-      // A restart of the sequence: what the window holds leaves first.
+      // A restart of the sequence: what the window holds leaves first, then
+      // the packet that began the new sequence, then this one.
       FlushWindow(s, s.maxExtended);
-      extended = s.maxExtended + 1;
-      s.nextExtended = extended;
       s.badKnown = false;
+      s.nextExtended = s.maxExtended + 1;
+      s.maxExtended = s.nextExtended;
+      s.maxSequence = s.bad.sequence;
+      Place(s, s.bad, s.maxExtended);
+      extended = s.maxExtended + 1;
     } else {
+      // Perhaps the first packet of a new sequence: kept until the next
+      // one says so.
       s.badKnown = true;
       s.badSequence = static_cast<std::uint16_t>(p.sequence + 1);
+      std::swap(s.bad, p);
       return;
     }
     if (extended > s.maxExtended) {
@@ -278,9 +287,15 @@ void rtp_detail::DecoderState::Arrive(Stream& s, Packet& p) {
       s.maxSequence = p.sequence;
     }
   }
+  Place(s, p, extended);
+}
+
+// Puts the packet of extended number `extended` into the window, and lets
+// go what leaves it.
+void rtp_detail::DecoderState::Place(Stream& s, Packet& p, std::int64_t extended) {
   if (extended < s.nextExtended) return;  // late, or a repeat of one that left
   const auto slot = static_cast<std::size_t>(extended & (kSlots - 1));
-  // A number still missing after RtpDecoder::kMaxMisorder newer ones is lost.
+  // A number still missing after kMaxMisorder newer ones is lost.
   FlushWindow(s, s.maxExtended - RtpDecoder::kMaxMisorder);
   if (extended < s.nextExtended) return;
   if (s.slotExtended[slot] == extended) return;  // a repeat
