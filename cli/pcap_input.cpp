@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pcap_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -119,6 +120,24 @@ void PrintKeys(const char* source, const std::vector<RtpKeyHeard>& keys, bool ev
   }
 }
 
+// A stream's keys as JSON Lines, in time order, the audio's first at one
+// instant.
+void PrintJson(const RtpStreamKeys& s, const char* ssrc) {
+  std::vector<RtpKeyHeard> keys = s.inBand;
+  keys.insert(keys.end(), s.events.begin(), s.events.end());
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const RtpKeyHeard& a, const RtpKeyHeard& b) { return a.start < b.start; });
+  for (const RtpKeyHeard& k : keys) {
+    char line[192];
+    std::snprintf(line, sizeof line,
+                  "{\"key\":\"%c\",\"start\":%.3f,\"end\":%.3f,\"level_db\":%.1f,"
+                  "\"source\":\"%s\",\"ssrc\":\"%s\"}",
+                  k.key, k.start, k.end, k.level,
+                  k.source == RtpKeyHeard::Source::InBand ? "inband" : "rfc4733", ssrc);
+    Line(stdout, line);
+  }
+}
+
 }  // namespace
 
 Peeked PeekInput(File& in) {
@@ -133,7 +152,8 @@ std::unique_ptr<File> Unpeeked(std::unique_ptr<File> in, const Peeked& peeked) {
 }
 
 int DecodeCapture(const char* fileName, std::unique_ptr<File> in, const Peeked& peeked,
-                  const std::string& shownName, const RtpDecodeSettings& settings, bool events) {
+                  const std::string& shownName, const RtpDecodeSettings& settings,
+                  KeyOutput output, const std::string* expected) {
   PcapReader reader;
   Status opened;
   if (!PcapReadingAvailable()) {
@@ -152,17 +172,38 @@ int DecodeCapture(const char* fileName, std::unique_ptr<File> in, const Peeked& 
   RtpDecoder decoder(settings);
   PcapPacket packet;
   while (reader.Next(packet)) decoder.Take(packet.seconds, packet.linkType, packet.data, packet.size);
-  for (const RtpStreamKeys& s : decoder.Finish()) {
+  const std::vector<RtpStreamKeys> streams = decoder.Finish();
+  std::vector<std::string> differences;
+  bool anyKeys = false;
+  for (const RtpStreamKeys& s : streams) {
     char ssrc[16];
     std::snprintf(ssrc, sizeof ssrc, "0x%08x", static_cast<unsigned>(s.ssrc));
-    Line(stdout, std::string("stream ") + ssrc + " " + s.source.ToString() + " -> " +
-                     s.destination.ToString() + " " + s.PayloadName());
-    PrintKeys("in-band", s.inBand, events);
-    PrintKeys("rfc4733", s.events, events);
-    if (!s.inBand.empty() && !s.events.empty()) {
-      Line(stdout, RtpStreamKeys::Keys(s.inBand) == RtpStreamKeys::Keys(s.events) ? "  agree"
-                                                                                  : "  differ");
+    const std::string inBand = RtpStreamKeys::Keys(s.inBand);
+    const std::string events = RtpStreamKeys::Keys(s.events);
+    if (output == KeyOutput::Json) {
+      PrintJson(s, ssrc);
+    } else {
+      Line(stdout, std::string("stream ") + ssrc + " " + s.source.ToString() + " -> " +
+                       s.destination.ToString() + " " + s.PayloadName());
+      PrintKeys("in-band", s.inBand, output == KeyOutput::Events);
+      PrintKeys("rfc4733", s.events, output == KeyOutput::Events);
+      if (!s.inBand.empty() && !s.events.empty()) {
+        Line(stdout, inBand == events ? "  agree" : "  differ");
+      }
     }
+    const auto check = [&](const std::string& heard, const char* source) {
+      if (heard.empty()) return;
+      anyKeys = true;
+      if (expected == nullptr || heard == *expected) return;
+      differences.push_back("Expected " + (expected->empty() ? std::string("nothing") : *expected) +
+                            ", heard " + heard + " (stream " + ssrc + ", " + source + ")");
+    };
+    check(inBand, "in-band");
+    check(events, "rfc4733");
+  }
+  // A capture without keys is checked as a file without keys is.
+  if (expected != nullptr && !anyKeys && !expected->empty()) {
+    differences.push_back("Expected " + *expected + ", heard nothing");
   }
   if (decoder.StreamsLeftOut()) {
     Line(stderr, "Cannot read " + shownName + ": more than " +
@@ -174,7 +215,8 @@ int DecodeCapture(const char* fileName, std::unique_ptr<File> in, const Peeked& 
     Line(stderr, "Cannot read " + shownName + ": " + reader.status().reason());
     return 1;
   }
-  return 0;
+  for (const std::string& d : differences) Line(stderr, d);
+  return differences.empty() ? 0 : 2;
 }
 
 }  // namespace dialwav::cli

@@ -13,6 +13,7 @@
 #endif
 
 #include "command_line.h"
+#include "reason_files.h"
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/render/render.h"
 #include "dialwav/riff/file_io.h"
@@ -65,14 +66,17 @@ char KeyOf(const ToneSegment& s) {
                             [nearest(DtmfDetector::kHighHz, s.omegaHigh / kTwoPi)];
 }
 
-// The keys of the schedule in samples at 8000 Hz: a segment takes the frames
-// after the previous one's end up to its own end (its end included).
-std::vector<RtpKey> Keys(const KWM_TouchToneSynth& synth, std::uint64_t frames,
+// The keys of the schedule, from `offset` seconds on, in samples at 8000
+// Hz: a segment takes the frames after the previous one's end up to its own
+// end (its end included).
+std::vector<RtpKey> Keys(const KWM_TouchToneSynth& synth, double offset, std::uint64_t frames,
                          std::uint8_t volume) {
   std::vector<RtpKey> keys;
   const double dt = 1.0 / RtpSendSettings::kClockRate;
-  const auto framesTo = [&](double end) { return FrameClock(0.0, dt).CountNotAfter(end, frames); };
-  std::uint64_t start = 0;
+  const auto framesTo = [&](double end) {
+    return FrameClock(0.0, dt).CountNotAfter(offset + end, frames);
+  };
+  std::uint64_t start = offset > 0.0 ? FrameClock(0.0, dt).CountNotAfter(offset, frames) : 0;
   for (int i = 0; i < synth.SegmentCount(); ++i) {
     const ToneSegment& s = synth.Segments()[i];
     const std::uint64_t end = framesTo(s.endTime);
@@ -142,12 +146,26 @@ bool ParseRtpOption(const std::string& name, const std::string& value, PcapOptio
   return good;
 }
 
-int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
+// Hands the rendered samples to the sender.
+class SenderSink final : public FrameSink {
+ public:
+  explicit SenderSink(RtpPcapSender& sender) : sender_(sender) {}
+  Status Put(const std::int16_t* values, std::size_t frames) override {
+    return sender_.Write(values, frames);
+  }
+
+ private:
+  RtpPcapSender& sender_;
+};
+
+int WritePcap(const PcapOptions& options, Synthesizer& sound, double endTime,
+              const KWM_TouchToneSynth& keys, double keysStart,
               const TouchToneSettings& settings, const char* fileName, const char* shownName) {
   const std::uint32_t rate = RtpSendSettings::kClockRate;
-  const std::uint64_t frames = RenderFrameCount(0.0, synth.TotalDuration(), rate);
+  const std::uint64_t frames = RenderFrameCount(0.0, endTime, rate);
   const bool toStandardOutput = std::strcmp(shownName, "-") == 0;
-  const auto fail = [shownName](const std::string& why) {
+  ReasonFileSystem files;
+  const auto fail = [&](const std::string& why) {
     Line(stderr, "Error writing to file ", shownName);
     if (!why.empty()) Line(stderr, why);
     return 1;
@@ -161,8 +179,8 @@ int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
     return fail("The call ends after the last time a pcap file holds (2106-02-07).");
   }
   const bool alaw = options.settings.payloadType == 8;
-  const std::vector<RtpKey> keys =
-      Keys(synth, frames, ToneVolume(settings.lowLevel, settings.highLevel, alaw));
+  const std::vector<RtpKey> schedule =
+      Keys(keys, keysStart, frames, ToneVolume(settings.lowLevel, settings.highLevel, alaw));
 
   std::unique_ptr<File> file;
   if (toStandardOutput) {
@@ -170,38 +188,26 @@ int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
     (void)_setmode(_fileno(stdout), _O_BINARY);
 #endif
     std::fflush(stdout);
-    file = OpenStandardOutput();
+    file = files.Wrap(OpenStandardOutput());
   } else if (fileName != nullptr) {
-    file = NativeFileSystem().OpenForWriting(fileName);
+    file = files.OpenForWriting(fileName);
   }
-  if (!file) return fail("");
+  if (!file) return fail(files.Reason());
   RtpPcapSender sender;
-  Status status = sender.Begin(*file, options.settings, keys);
-  // The samples as the WAVE path makes them: from the synthesizer's 16-bit
-  // block, clipped.
-  FrameClock clock(0.0, 1.0 / rate);
-  constexpr std::size_t kBlock = 8192;
-  std::vector<std::int16_t> pcm(kBlock);
-  std::vector<double> values(kBlock * MaxChannels);
-  for (std::uint64_t done = 0; status.ok() && done < frames;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, frames - done));
-    const PcmBlock direct = synth.SampleBlockPcm16(clock, n, 1, true, pcm.data());
-    if (direct == PcmBlock::OneFrame) {
-      std::fill(pcm.begin() + 1, pcm.begin() + static_cast<std::ptrdiff_t>(n), pcm[0]);
-    } else if (direct == PcmBlock::NotOffered) {
-      const bool same = synth.SampleBlock(clock, n, values.data());
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = std::clamp(values[same ? 0 : i * MaxChannels], -32768.0, 32767.0);
-        pcm[i] = static_cast<std::int16_t>(v);
-      }
-    }
-    status = sender.Write(pcm.data(), n);
-    done += n;
+  Status status = sender.Begin(*file, options.settings, schedule);
+  if (status.ok()) {
+    // The samples as the other formats have them: rendered and clipped.
+    SenderSink sink(sender);
+    RenderSettings render;
+    render.clip = true;
+    status = RenderToSink(sound, sink, 0.0, endTime, rate, 1, 1, render);
   }
   if (status.ok()) status = sender.Finish();
   const bool closed = file->Close();
-  if (!status.ok()) return fail(status.code() == StatusCode::FileError ? "" : status.reason());
-  if (!closed) return fail("");
+  if (!status.ok()) {
+    return fail(status.code() == StatusCode::FileError ? files.Reason() : status.reason());
+  }
+  if (!closed) return fail(files.Reason());
   return 0;
 }
 

@@ -26,10 +26,13 @@ bool ParseRtpOption(const std::string& name, const std::string& value, PcapOptio
 // The values the option takes, for "needs a value" messages.
 const char* RtpOptionValues(const std::string& name);
 
-// Writes the dial string's touch tones, as synth sounds them with settings,
-// at 8000 Hz as an RTP stream into a pcap file (fileName; standard output
-// when shownName is "-"). The command's exit status.
-int WritePcap(const PcapOptions& options, KWM_TouchToneSynth& synth,
+// Writes sound from 0 to endTime (included), clipped, at 8000 Hz as an RTP
+// stream into a pcap file (fileName; standard output when shownName is
+// "-"); the keys are those of keys, sounded with settings from keysStart
+// seconds on. The command's exit status, after the failure's message (and
+// the system's words, where it gave any).
+int WritePcap(const PcapOptions& options, Synthesizer& sound, double endTime,
+              const KWM_TouchToneSynth& keys, double keysStart,
               const TouchToneSettings& settings, const char* fileName, const char* shownName);
 
 }  // namespace dialwav::cli

@@ -102,7 +102,7 @@ TEST_F(PcapCommand, RefusesWhatRtpCannotCarry) {
   const Case cases[] = {
       {{"--ssrc", "5"}, "Option --ssrc needs --format pcap"},
       {{"--format", "wav", "--dtmf", "both"}, "Option --dtmf needs --format pcap"},
-      {{"--format", "mp3"}, "Option --format takes wav or pcap, not \"mp3\""},
+      {{"--format", "mp3"}, "Option --format takes wav, raw, au or pcap, not \"mp3\""},
       {{"--format", "pcap", "--encoding", "pcm16"},
        "Option --encoding takes ulaw or alaw with --format pcap, not \"pcm16\""},
       {{"--format", "pcap", "--rate", "16000"},
@@ -301,7 +301,7 @@ TEST_F(PcapCommand, RtpOptionsOfTheDecoder) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "stream 0x0000162e 192.0.2.10:4000 -> 192.0.2.99:7078 PCMU\n"
-            "  rfc4733 * 0.000 0.200 -1.0\n");
+            "  rfc4733 * 0.000 0.200 -4.2\n");  // volume 1: -1 dBm0
   run = Decode({"--rtp-port", "5004", pcap});
   EXPECT_EQ(run.out, "");
 }

@@ -599,7 +599,7 @@ TEST(RtpDecoding, EventReportsJoinIntoKeys) {
   EXPECT_NEAR(streams[0].events[0].start, 0.1, 1e-9);
   EXPECT_NEAR(streams[0].events[0].end, 150000 / 8000.0, 1e-9);
   EXPECT_NEAR(streams[0].events[1].end, 161600 / 8000.0, 1e-9);
-  EXPECT_EQ(streams[0].events[0].level, -5);
+  EXPECT_DOUBLE_EQ(streams[0].events[0].level, -5 - 3.17);  // dB against full scale
   // Named, the payload type is the only one read; another finds none.
   RtpDecodeSettings other;
   other.eventPayloadType = 101;

@@ -3,9 +3,11 @@
 // time interval and stores every frame in a new PCM WAVE file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dialwav/render/render_export.h"
+#include "dialwav/status.h"
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/riff/wave_stream.h"
@@ -63,5 +65,46 @@ DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double en
                                                                   WaveStream& stream,
                                                                   double startTime,
                                                                   double endTime, bool clip);
+
+// Where the rendering loop hands its frames, a block at a time: the 16-bit
+// samples of `frames` frames, the channels of a frame side by side. A
+// failure stops the loop and is passed up unchanged.
+class DIALWAV_RENDER_EXPORT FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  [[nodiscard]] virtual Status Put(const std::int16_t* values, std::size_t frames) = 0;
+};
+
+// How the rendering loop writes.
+struct RenderSettings {
+  // Values beyond the 16-bit range are held at -32768 and 32767 instead of
+  // wrapping as ToPcm16 does.
+  bool clip = false;
+  // The bytes of one block as stored (a frame takes channels times the
+  // bytes of one value): 1 MiB suits files, which the file layer hands to
+  // the system without a copy; a pipe's own size (64 KiB) lets its reader
+  // take one block while the next is rendered.
+  std::size_t blockBytes = std::size_t{1} << 20;
+  // Bytes before the first sample (a header): the first block is shorter
+  // by them, so that every later one ends on a multiple of blockBytes.
+  std::size_t headerBytes = 0;
+};
+
+// RenderToWaveStream with the settings' block size (headerBytes is the
+// stream's own). The failures as there, with a reason.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status RenderToWaveStream(Synthesizer& synth,
+                                                              WaveStream& stream, double startTime,
+                                                              double endTime,
+                                                              const RenderSettings& settings);
+
+// The rendering loop into any sink: the frames of [startTime, endTime] at
+// sampleRate, channels (1 or 2) values each, of bytesPerValue (1 or 2) bytes
+// as stored (for the block size). InvalidArgument for other shapes and a
+// render that would not end (see RenderEnds), before any Sample.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status RenderToSink(Synthesizer& synth, FrameSink& sink,
+                                                        double startTime, double endTime,
+                                                        std::uint32_t sampleRate, int channels,
+                                                        std::size_t bytesPerValue,
+                                                        const RenderSettings& settings);
 
 }  // namespace dialwav

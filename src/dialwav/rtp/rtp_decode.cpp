@@ -491,10 +491,12 @@ std::vector<RtpKeyHeard> rtp_detail::DecoderState::EventKeys(const Stream& s, in
     int code = -1;
     std::uint8_t volume = 0;
     bool open = false;  // the last segment ended at 65535 without its end
+    const double fullScaleDbm0 = s.audioPayloadType == 8 ? 3.14 : 3.17;
     const auto close = [&] {
       if (code >= 0) {
         keys.push_back({DtmfEventKey(code), s.firstTime - firstTime + start / kRate,
-                        s.firstTime - firstTime + end / kRate, -static_cast<double>(volume),
+                        s.firstTime - firstTime + end / kRate,
+                        -static_cast<double>(volume) - fullScaleDbm0,
                         RtpKeyHeard::Source::Rfc4733});
       }
     };

@@ -61,7 +61,10 @@ struct RtpKeyHeard {
   enum class Source { InBand, Rfc4733 };
   char key;
   double start, end;
-  double level;  // in-band: dB against a full-scale sine; events: -volume (dBm0)
+  // The power of the tone pair in dB against a full-scale sine: heard, or
+  // for an event its volume (-volume dBm0) by the stream's G.711 law (a
+  // full-scale sine is +3.17 dBm0 in mu-law, +3.14 dBm0 in A-law).
+  double level;
   Source source;
 };
 
