@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +305,62 @@ TEST_F(PcapCommand, RtpOptionsOfTheDecoder) {
             "  rfc4733 * 0.000 0.200 -4.2\n");  // volume 1: -1 dBm0
   run = Decode({"--rtp-port", "5004", pcap});
   EXPECT_EQ(run.out, "");
+}
+
+// --json, --expect and call-progress tones, with the keys in both ways.
+TEST_F(PcapCommand, JsonAndExpectOnCaptures) {
+  if (!kReadsPcap) GTEST_SKIP() << "built without libpcap";
+  ASSERT_EQ(Dialwav({"--format", "pcap", "--dtmf", "both", "--lead", "dial:1", "--trail", "busy:1",
+                     "--level", "-10dBm0", "123", pcap})
+                .status,
+            0);
+  ProcessOutcome run = Decode({"--json", pcap});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Each key twice, in time order, heard and sent at the same level: -10
+  // dBm0 a tone is volume 7, -7 dBm0 for the pair, 10.17 dB below a
+  // full-scale sine.
+  const std::regex object(
+      R"re(\{"key":"([0-9])","start":([0-9.]+),"end":([0-9.]+),"level_db":(-[0-9.]+),)re"
+      R"re("source":"(inband|rfc4733)","ssrc":"0x0000162e"\})re");
+  std::istringstream lines(run.out);
+  std::string line, keys, sources;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, object)) << line;
+    keys += m[1].str();
+    sources += m[5].str()[0];
+    EXPECT_NEAR(std::stod(m[2].str()), 1.0 + 0.19 * (m[1].str()[0] - '1'), 0.01) << line;
+    EXPECT_NEAR(std::stod(m[4].str()), -10.17, 0.2) << line;
+  }
+  EXPECT_EQ(keys, "112233");
+  EXPECT_EQ(sources, "iririr");  // the detector's start a few ms before the event's
+
+  const std::string block = std::string(kStream) + "PCMU\n  in-band 123\n  rfc4733 123\n  agree\n";
+  run = Decode({"--expect", "1-2-3", pcap});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, block);
+  run = Decode({"--expect=124", pcap});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, block);
+  EXPECT_EQ(run.err,
+            "Expected 124, heard 123 (stream 0x0000162e, in-band)\n"
+            "Expected 124, heard 123 (stream 0x0000162e, rfc4733)\n");
+  run = Decode({"--channel", "0", pcap});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Option --channel reads audio files; " + pcap + " is a capture\n");
+
+  // A capture of a busy tone alone carries no keys.
+  ASSERT_EQ(Dialwav({"--format", "pcap", "--trail", "busy:2", "", pcap}).status, 0);
+  run = Decode({"--expect", "5", pcap});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, std::string(kStream) + "PCMU\n");
+  EXPECT_EQ(run.err, "Expected 5, heard nothing\n");
+  EXPECT_EQ(Decode({"--expect", "", pcap}).status, 0);
+  // A failure to read wins over a difference.
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(pcap);
+  bytes.resize(bytes.size() - 7);
+  testing::WriteBytes(pcap, bytes);
+  EXPECT_EQ(Decode({"--expect", "5", pcap}).status, 1);
 }
 
 }  // namespace
