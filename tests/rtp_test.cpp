@@ -179,6 +179,11 @@ TEST(RtpFrames, FindTheUdpPayloadThroughEveryLinkTypeRead) {
   const Bytes vlan = Concat(Concat(Bytes(ether.begin(), ether.begin() + 12),
                                    {0x88, 0xA8, 0, 5, 0x81, 0x00, 0, 12, 0x08, 0x00}),
                             ip4);
+  // With 4 bytes of options (no-operations and the end of the list).
+  Bytes options = ip4;
+  options.insert(options.begin() + 20, {1, 1, 1, 0});
+  options[0] = 0x46;
+  options[3] = static_cast<std::uint8_t>(options[3] + 4);
   Bytes sll(16, 0), sll2(20, 0);
   sll[14] = 0x86, sll[15] = 0xDD;
   sll2[0] = 0x08;
@@ -199,6 +204,7 @@ TEST(RtpFrames, FindTheUdpPayloadThroughEveryLinkTypeRead) {
       {"raw IPv4", ip4, 101, false},
       {"raw IPv6 (DLT_RAW)", ip6, 12, true},
       {"IPv4", ip4, 228, false},
+      {"IPv4 with options", options, 228, false},
       {"BSD loopback", Concat({2, 0, 0, 0}, ip4), 0, false},
       {"BSD loopback IPv6", Concat({0, 0, 0, 30}, ip6), 0, true},
   };
