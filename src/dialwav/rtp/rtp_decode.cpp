@@ -59,8 +59,9 @@ std::array<std::int16_t, 256> Table(bool alaw) {
 
 struct Stream {
   Stream(std::uint32_t ssrc, const RtpEndpoint& from, const RtpEndpoint& to, std::uint64_t order,
-         double firstTime)
-      : ssrc(ssrc), source(from), destination(to), order(order), firstTime(firstTime) {}
+         double firstTime, const DtmfDetectorSettings& settings)
+      : ssrc(ssrc), source(from), destination(to), order(order), firstTime(firstTime),
+        detector(8000, settings) {}
 
   std::uint32_t ssrc;
   RtpEndpoint source, destination;
@@ -86,7 +87,7 @@ struct Stream {
   // Audio: media samples covered, samples given to the detector, and where
   // they part: (detector sample, media sample) from each shortened fill on.
   int audioPayloadType = -1;
-  DtmfDetector detector{8000};
+  DtmfDetector detector;
   std::int64_t written = 0, fed = 0;
   std::int64_t longestPacket = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> breaks;
@@ -238,7 +239,8 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
   }
   flow.stream = static_cast<int>(st.streams.size());
   st.streams.push_back(
-      std::make_unique<Stream>(h.ssrc, udp.source, udp.destination, flow.order, flow.firstTime));
+      std::make_unique<Stream>(h.ssrc, udp.source, udp.destination, flow.order, flow.firstTime,
+                               st.settings.detector));
   Stream& s = *st.streams.back();
   for (Packet& q : flow.pending) {
     st.pendingBytes -= Cost(q);

@@ -53,6 +53,7 @@ struct DecoderState;
 struct RtpDecodeSettings {
   int port = -1;              // only UDP datagrams from or to this port; -1: any
   int eventPayloadType = -1;  // -1: found
+  DtmfDetectorSettings detector;  // the in-band detectors' limits
 };
 
 // A key heard in the audio or read from events; times in seconds from the
