@@ -349,6 +349,12 @@ TEST_F(PcapCommand, JsonAndExpectOnCaptures) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Option --channel reads audio files; " + pcap + " is a capture\n");
 
+  // The detector's settings hold for the audio: tones of 120 ms are too
+  // short for --min-tone 200, and only the events' keys are left.
+  run = Decode({"--min-tone", "200", pcap});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kStream) + "PCMU\n  rfc4733 123\n");
+
   // A capture of a busy tone alone carries no keys.
   ASSERT_EQ(Dialwav({"--format", "pcap", "--trail", "busy:2", "", pcap}).status, 0);
   run = Decode({"--expect", "5", pcap});
