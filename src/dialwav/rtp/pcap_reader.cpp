@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_reader.h"
 
-#include "dialwav/rtp/decimal.h"
 
 #include <cstring>
 #include <string>
@@ -65,7 +64,7 @@ Status PcapReader::Open(std::FILE* stream) {
 Status PcapReader::Opened() {
   const int link = pcap_datalink(static_cast<pcap_t*>(handle_));
   if (link < 0 || !LinkTypeRead(static_cast<std::uint32_t>(link))) {
-    status_ = Status::Unsupported("link type " + rtp_detail::Decimal(link) + " is not read");
+    status_ = Status::Unsupported("link type " + DecimalText(link) + " is not read");
   } else {
     status_ = Status::Success();
   }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_writer.h"
 
-#include "dialwav/rtp/decimal.h"
 
 #include "dialwav/riff/byte_order.h"
 
@@ -25,7 +24,7 @@ Status PcapWriter::Write(std::uint64_t seconds, std::uint32_t microseconds,
                          const std::uint8_t* data, std::size_t size) {
   if (file_ == nullptr) return Status::InvalidArgument("the pcap file was not begun");
   if (size > kSnapLength) {
-    return Status::InvalidArgument("a packet of " + rtp_detail::Decimal(size) +
+    return Status::InvalidArgument("a packet of " + DecimalText(size) +
                                    " bytes is longer than the snapshot length");
   }
   if (seconds > UINT32_MAX || microseconds >= 1000000) {

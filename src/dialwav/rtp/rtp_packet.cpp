@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/rtp_packet.h"
 
-#include "dialwav/rtp/decimal.h"
-
 #include <cstring>
+
+#include "dialwav/status.h"
 
 namespace dialwav {
 namespace {
@@ -128,7 +128,7 @@ std::string RtpEndpoint::ToString() const {
   if (!v6) {
     for (int i = 0; i < 4; ++i) {
       if (i) text += '.';
-      text += rtp_detail::Decimal(address[static_cast<std::size_t>(i)]);
+      text += DecimalText(address[static_cast<std::size_t>(i)]);
     }
   } else {
     std::uint16_t words[8];
@@ -164,7 +164,7 @@ std::string RtpEndpoint::ToString() const {
     }
     text += ']';
   }
-  return text + ':' + rtp_detail::Decimal(port);
+  return text + ':' + DecimalText(port);
 }
 
 bool RtpEndpoint::ParseIpv4(std::string_view text, RtpEndpoint& out) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/rtp_sender.h"
 
-#include "dialwav/rtp/decimal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +28,17 @@ std::uint8_t ToneVolume(double lowPeak, double highPeak, bool alaw) {
 
 Status RtpPcapSender::Begin(File& file, const RtpSendSettings& settings, std::vector<RtpKey> keys) {
   if (settings.ptimeMs != 10 && settings.ptimeMs != 20 && settings.ptimeMs != 30) {
-    return Status::InvalidArgument("a packet time of " + rtp_detail::Decimal(settings.ptimeMs) +
+    return Status::InvalidArgument("a packet time of " + DecimalText(settings.ptimeMs) +
                                    " ms; 10, 20 or 30 are sent");
   }
   if (settings.payloadType != 0 && settings.payloadType != 8) {
-    return Status::InvalidArgument("payload type " + rtp_detail::Decimal(settings.payloadType) +
+    return Status::InvalidArgument("payload type " + DecimalText(settings.payloadType) +
                                    "; 0 (PCMU) or 8 (PCMA) are sent");
   }
   if (settings.eventPayloadType > 127 || settings.eventPayloadType == settings.payloadType ||
       (settings.eventPayloadType >= 72 && settings.eventPayloadType <= 76)) {
     return Status::InvalidArgument("event payload type " +
-                                   rtp_detail::Decimal(settings.eventPayloadType) +
+                                   DecimalText(settings.eventPayloadType) +
                                    ": 0-127, not the audio's nor 72-76 (taken as RTCP)");
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
