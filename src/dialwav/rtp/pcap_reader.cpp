@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_reader.h"
 
-
 #include <cstring>
 #include <string>
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/pcap_writer.h"
 
-
 #include "dialwav/riff/byte_order.h"
 
 namespace dialwav {

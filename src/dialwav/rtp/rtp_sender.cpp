@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/rtp/rtp_sender.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <string>
