@@ -232,11 +232,8 @@ def pick_segment(rng, streams, seconds, rate, channels_wanted):
         if st["seconds"] <= seconds + 1:
             continue
         start = rng.uniform(0, st["seconds"] - seconds)
-        effects = ["trim", "%.4f" % start, "%.4f" % seconds]
-        if st["channels"] == 1 or channels_wanted == 2 and st["channels"] == 2:
-            x = read_f32(st["path"], rate, None, effects)
-        else:
-            x = read_f32(st["path"], rate, None, effects)
+        x = read_f32(st["path"], rate, None, ["trim", "%.4f" % start, "%.4f" % seconds])
+        if x.shape[1] == 2 and channels_wanted == 1:
             x = x.mean(axis=1, keepdims=True)
         active = np.mean(frame_rms_db(x[:, 0], rate) > ACTIVE_DBFS)
         if best is None or active > best[0]:
