@@ -201,6 +201,10 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   RiffStatus BeginSized(std::unique_ptr<File> file, std::uint32_t samplesPerSec,
                         WaveEncoding encoding, std::uint16_t channels, std::uint32_t frames,
                         bool mayRewrite);
+  // After a sized write that did not go as announced: the data size (and
+  // the "fact" count) of the samples the file holds, and the RIFF size of
+  // its length, for RiffStream::Close to write.
+  RiffStatus RewriteHeld();
   // The checks of BeginWriteSized before its file is opened.
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;
