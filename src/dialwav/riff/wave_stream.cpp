@@ -43,10 +43,6 @@ const std::uint8_t* TableOf() {
   return table.data();
 }
 
-bool IsG711(WaveEncoding encoding) {
-  return encoding == WaveEncoding::Ulaw || encoding == WaveEncoding::Alaw;
-}
-
 // The bytes before the samples: RIFF header, "WAVE", "fmt " chunk (18 bytes
 // for G.711), "fact" chunk (G.711 only) and "data" header.
 std::uint32_t SizedHeaderBytes(WaveEncoding encoding) {
