@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "banner_config.h"
 #include "command_line.h"
+#include "dialwav/render/dial.h"
 #include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/touch_tone.h"
@@ -31,8 +33,6 @@ constexpr double kOffset = 0.0;
 constexpr std::int16_t kBitsPerSample = 16;
 constexpr std::int16_t kChannels = 1;
 constexpr std::uint32_t kSampleRate = 22050;
-// The peak of a sine at 0 dBFS.
-constexpr double kFullScale = 32767.0;
 
 using dialwav::cli::Line;
 
@@ -44,8 +44,8 @@ constexpr const char* kHelp =
     "none), a comma pauses; everything else is skipped.\n"
     "\n"
     "  --rate HZ       sample rate, 8000 to 192000 (default 22050)\n"
-    "  --encoding E    pcm16 (16-bit), pcm8 (unsigned 8-bit), ulaw or alaw\n"
-    "                  (ITU-T G.711) (default pcm16)\n"
+    "  --encoding E    pcm16 (16-bit), pcm8 (unsigned 8-bit), pcm24, pcm32, float32,\n"
+    "                  float64, ulaw or alaw (ITU-T G.711) (default pcm16)\n"
     "  --tone MS       each tone, in ms, above 0 up to 10000 (default 120)\n"
     "  --gap MS        the silence after each tone, in ms, above 0 up to 10000\n"
     "                  (default 70)\n"
@@ -65,22 +65,6 @@ constexpr const char* kHelp =
     "A phonenumber that starts with a single \"-\" (e.g. -5) is a dial string.\n"
     "Sums of tones beyond the 16-bit range are clipped. Without options the output\n"
     "is the fixed 22050 Hz 16-bit file.\n";
-
-// 10^(db / 20) by exp(y) = exp(y / 64)^64, the Taylor series of exp(y / 64)
-// summed to its last term: only additions, products and quotients, so the
-// same value on every IEEE host whatever its math library.
-double DecibelRatio(double db) {
-  constexpr double kLn10 = 2.302585092994045684;
-  const double z = db / 20.0 * kLn10 / 64.0;
-  double term = 1.0;
-  double sum = 1.0;
-  for (int k = 1; k <= 20; ++k) {
-    term = term * z / k;
-    sum += term;
-  }
-  for (int i = 0; i < 6; ++i) sum *= sum;
-  return sum;
-}
 
 struct Options {
   bool any = false;  // an option was given: the output path of the options
@@ -123,6 +107,9 @@ struct Range {
   bool whole;
   const char* allowed;  // for the messages
 };
+
+// The names of dialwav::kWaveEncodingNames, for the messages.
+constexpr const char* kEncodings = "pcm16, pcm8, pcm24, pcm32, float32, float64, ulaw or alaw";
 
 constexpr Range kRanges[] = {
     {"rate", 8000, 192000, true, true, "a whole number of Hz from 8000 to 192000"},
@@ -175,7 +162,7 @@ Options ParseOptions(int argc, char** argv) {
       refuse(Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
       continue;
     }
-    const char* allowed = range != nullptr ? range->allowed : "pcm16, pcm8, ulaw or alaw";
+    const char* allowed = range != nullptr ? range->allowed : kEncodings;
     std::string value;
     if (inlineValue) {
       value = std::string(arg.substr(equals + 1));
@@ -186,15 +173,7 @@ Options ParseOptions(int argc, char** argv) {
       continue;
     }
     if (range == nullptr) {
-      if (value == "pcm16") {
-        o.encoding = dialwav::WaveEncoding::Pcm16;
-      } else if (value == "pcm8") {
-        o.encoding = dialwav::WaveEncoding::Pcm8;
-      } else if (value == "ulaw") {
-        o.encoding = dialwav::WaveEncoding::Ulaw;
-      } else if (value == "alaw") {
-        o.encoding = dialwav::WaveEncoding::Alaw;
-      } else {
+      if (!dialwav::EncodingNamed(value, o.encoding)) {
         refuse(Join({"Option --encoding takes ", allowed, ", not \"", value, "\""}));
       }
       continue;
@@ -236,42 +215,34 @@ void Banner(std::FILE* to) {
 // The command with options, or onto standard output.
 int DialwavWithOptions(const Options& o, const char* dialString, const char* fileName,
                        const char* shownName) {
-  dialwav::TouchToneSettings settings;
-  settings.toneDuration = o.toneMs / 1000.0;
-  settings.gapDuration = o.gapMs / 1000.0;
-  settings.pauseDuration = o.pauseMs / 1000.0;
-  if (o.levelGiven) settings.lowLevel = kFullScale * DecibelRatio(o.levelDb);
-  settings.highLevel = o.twistDb == 0.0 ? settings.lowLevel
-                                        : settings.lowLevel * DecibelRatio(o.twistDb);
-  settings.fourthColumn = o.keysAbcd;
-  dialwav::KWM_TouchToneSynth synth(dialString, settings);
-  const std::uint64_t frames = dialwav::RenderFrameCount(0.0, synth.TotalDuration(), o.rate);
+  dialwav::DialSettings settings;
+  settings.rate = o.rate;
+  settings.encoding = o.encoding;
+  settings.toneMs = o.toneMs;
+  settings.gapMs = o.gapMs;
+  settings.pauseMs = o.pauseMs;
+  settings.levelGiven = o.levelGiven;
+  settings.levelDbfs = o.levelDb;
+  settings.twistDb = o.twistDb;
+  settings.keysAbcd = o.keysAbcd;
   const bool toStandardOutput = std::strcmp(shownName, "-") == 0;
-
-  // The RIFF size (the file less its first 8 bytes) must fit 32 bits.
-  if (frames > UINT32_MAX ||
-      dialwav::WaveStream::SizedFileBytes(o.encoding, 1, static_cast<std::uint32_t>(frames)) - 8 >
-          UINT32_MAX) {
+  if (!dialwav::DialFitsWaveFile(dialString, settings)) {
     Line(stderr, "Error writing to file ", shownName);
     Line(stderr, "The sound is longer than a WAVE file can hold (4 GiB).");
     return 1;
   }
-  const auto count = static_cast<std::uint32_t>(frames);
-  dialwav::WaveStream stream;
-  dialwav::RiffStatus status = dialwav::RiffStatus::FileError;
+  dialwav::Status status = dialwav::Status::FileError("");
   if (toStandardOutput) {
 #ifdef _WIN32
     (void)_setmode(_fileno(stdout), _O_BINARY);
 #endif
     std::fflush(stdout);
-    status = stream.BeginWriteSized(dialwav::OpenStandardOutput(), o.rate, o.encoding, 1, count);
+    std::unique_ptr<dialwav::File> out = dialwav::OpenStandardOutput();
+    if (out) status = dialwav::RenderDial(dialString, settings, std::move(out));
   } else if (fileName != nullptr) {
-    status = stream.BeginWriteSized(fileName, o.rate, o.encoding, 1, count);
+    status = dialwav::RenderDial(dialString, settings, fileName);
   }
-  if (status == dialwav::RiffStatus::Ok) {
-    status = dialwav::RenderToWaveStream(synth, stream, 0.0, synth.TotalDuration(), true);
-  }
-  if (status != dialwav::RiffStatus::Ok) {
+  if (!status.ok()) {
     Line(stderr, "Error writing to file ", shownName);
     return 1;
   }
@@ -307,6 +278,10 @@ int Dialwav(int argc, char** argv, const std::vector<bool>& exact) {
   }
   if (o.operands.size() != 2) {
     Line(stderr, "Use:  DIALWAV phonenumber wavefile");
+    return 1;
+  }
+  if (!dialwav::KWM_TouchToneSynth::Fits(o.operands[0])) {
+    Line(stderr, "Out of memory in KWM_TouchToneSynth constructor!");
     return 1;
   }
   // Where the wavefile operand sits among the arguments.

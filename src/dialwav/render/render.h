@@ -9,6 +9,8 @@
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/riff/wave_stream.h"
+#include "dialwav/riff/wave_writer.h"
+#include "dialwav/status.h"
 #include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
@@ -43,6 +45,41 @@ RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, dou
                  std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
                  FileSystem& fileSystem = NativeFileSystem());
 
+// The same with a choice of clipping: with clip, values beyond the 16-bit
+// range are held at -32768 and 32767 (as RenderToWaveStream does) instead of
+// wrapping as ToPcm16 does; without it, exactly the call above.
+[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
+                 std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
+                 bool clip, FileSystem& fileSystem = NativeFileSystem());
+
+// How Render turns a synthesizer's values (16-bit scale: a sine of peak
+// 32767 is full scale) into samples.
+struct RenderOptions {
+  // Values beyond full scale are held at its ends. Without it 8- and 16-bit
+  // samples wrap as ToPcm16 does and floats keep values past 1.0; 24- and
+  // 32-bit samples are held either way.
+  bool clip = false;
+};
+
+// The frames of [startTime, endTime] (as RenderToWaveFile takes them)
+// appended to a stream that is writing (BeginWrite or BeginWriteSized),
+// which stays open: several renders make one file, and the caller closes
+// it. The samples are those RenderToWaveStream writes. InvalidArgument for a
+// stream that is not writing or a render that would not end (nothing
+// written); FileError when a write failed.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveStream& stream,
+                                                  double startTime, double endTime,
+                                                  const RenderOptions& options = {});
+// The same into a WaveWriter of any encoding with one or two channels. A
+// value v becomes ToPcm16(v) (with clip: held first) at 8 and 16 bits and in
+// G.711, v * (2^(N-1) - 1) / 32767 rounded to the nearest integer at N = 24
+// and 32 bits (so that full scale stays full scale), and v / 32768 in
+// float. NaN gives 0.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveWriter& writer,
+                                                  double startTime, double endTime,
+                                                  const RenderOptions& options = {});
+
 // The number of frames RenderToWaveFile and RenderToWaveStream write for the
 // interval at this rate: the times startTime, startTime + dt, ... not later
 // than endTime, counted by the same exact time stepping. UINT64_MAX for a
@@ -50,6 +87,7 @@ RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, dou
 DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double endTime,
                                                      std::uint32_t sampleRate);
 
+// Deprecated: Render, which leaves the stream open, then WaveStream::Close.
 // The loop of RenderToWaveFile into a stream already writing (BeginWrite or
 // BeginWriteSized: its rate, channels and encoding), closed at the end. With
 // clip, values beyond the 16-bit range are held at -32768 and 32767 before
@@ -59,9 +97,8 @@ DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double en
 // with WaveStream::Close (a file it created gets the sizes of what it holds;
 // one handed over is not seeked) and the first failing status returned. A
 // stream begun with BeginWriteSized takes exactly RenderFrameCount frames.
-[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus RenderToWaveStream(Synthesizer& synth,
-                                                                  WaveStream& stream,
-                                                                  double startTime,
-                                                                  double endTime, bool clip);
+[[nodiscard, deprecated("use Render, then WaveStream::Close")]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+                   bool clip);
 
 }  // namespace dialwav
