@@ -316,7 +316,7 @@ TEST_F(Edges, CommandFilesUnderASizeLimitClaimWhatTheyHold) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kLimit) GTEST_SKIP() << "limit too low";
-  for (const char* encoding : {"pcm8", "ulaw", "alaw", "pcm16"}) {
+  for (const char* encoding : {"pcm8", "ulaw", "alaw", "pcm16", "pcm24", "float32", "float64"}) {
     std::vector<std::string> words = testing::WithLauncher(
         {DIALWAV_EXE, "--encoding", encoding, "1,2,3,4,5,6,7,8,9,0", out});
     std::vector<char*> argv;

@@ -14,6 +14,7 @@
 
 #include "dialwav/riff/wave_reader.h"
 #include "support/capped_files.h"
+#include "support/memory_files.h"
 #include "support/temp_dir.h"
 
 namespace dialwav {
@@ -537,6 +538,69 @@ TEST_F(WaveWriting, ReservedJunkBecomesDs64PastFourGiB) {
   EXPECT_EQ(U64At(fs.head, 36), frames);
   EXPECT_EQ(IdAt(fs.head, 96), "data");
   EXPECT_EQ(U32At(fs.head, 100), UINT32_MAX);
+}
+
+// WaveReader::Seek: to any frame of a file, also past the 32-bit frame
+// indices of an RF64 file, and an error on a pipe or past the end.
+TEST_F(WaveWriting, ReaderSeeksToAFrame) {
+  WaveWriterFormat f;
+  f.encoding = WaveEncoding::Pcm24;
+  f.channels = 2;
+  std::vector<std::int32_t> values(2000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i * 1000);
+  WaveWriter w;
+  ASSERT_TRUE(w.Open(path.c_str(), f).ok());
+  ASSERT_TRUE(w.WriteInt(values.data(), 1000).ok());
+  ASSERT_TRUE(w.Close().ok());
+  WaveReader r;
+  ASSERT_EQ(r.Open(path.c_str()), RiffStatus::Ok);
+  double frame[2] = {};
+  std::size_t got = 0;
+  for (const std::uint64_t to : {500u, 3u, 999u, 0u}) {
+    ASSERT_TRUE(r.Seek(to).ok()) << to;
+    ASSERT_EQ(r.Read(frame, 1, got), RiffStatus::Ok);
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(frame[1], static_cast<double>((2 * to + 1) * 1000) / 8388608.0) << to;
+    EXPECT_EQ(r.FramesRead(), to + 1);
+  }
+  ASSERT_TRUE(r.Seek(1000).ok());
+  ASSERT_EQ(r.Read(frame, 1, got), RiffStatus::Ok);
+  EXPECT_EQ(got, 0u);
+  const Status past = r.Seek(1001);
+  EXPECT_EQ(past.code(), StatusCode::InvalidArgument);
+  EXPECT_EQ(past.reason(), "frame 1001 is past the end (1000 frames)");
+
+  WaveReader piped;
+  ASSERT_EQ(piped.Open(testing::PipeOf(ReadBytes(path))), RiffStatus::Ok);
+  const Status pipe = piped.Seek(1);
+  EXPECT_EQ(pipe.code(), StatusCode::InvalidArgument);
+  EXPECT_EQ(pipe.reason(), "cannot seek in a stream (a pipe or standard input)");
+  EXPECT_EQ(WaveReader().Seek(0).code(), StatusCode::InvalidArgument);
+
+  // An 8-bit RF64 file of 2^33 frames, computed rather than stored: each
+  // sample byte is the low byte of its offset.
+  HeadFileSystem fs;
+  WaveWriterFormat big;
+  big.encoding = WaveEncoding::Pcm8;
+  big.frames = std::uint64_t{1} << 33;
+  WaveWriter header(fs);
+  ASSERT_TRUE(header.Open("x", big).ok());
+  const std::size_t start = 12 + 36 + 24 + 8;
+  const Bytes head(fs.head.begin(), fs.head.begin() + start);
+  (void)header.Close();
+  WaveReader computed;
+  ASSERT_EQ(computed.Open(std::make_unique<testing::ComputedFile>(
+                head, static_cast<std::int64_t>(start + big.frames),
+                [](std::int64_t at) { return static_cast<std::uint8_t>(at); }, true)),
+            RiffStatus::Ok)
+      << computed.Fault();
+  EXPECT_EQ(computed.FrameCount(), big.frames);
+  const std::uint64_t to = (std::uint64_t{1} << 32) + 77;
+  ASSERT_TRUE(computed.Seek(to).ok());
+  ASSERT_EQ(computed.Read(frame, 1, got), RiffStatus::Ok);
+  ASSERT_EQ(got, 1u);
+  const auto byte = static_cast<std::uint8_t>(start + to);
+  EXPECT_EQ(frame[0], (byte - 128) / 128.0);
 }
 
 }  // namespace

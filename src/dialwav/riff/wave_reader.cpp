@@ -107,6 +107,7 @@ void WaveReader::Close() {
   frameCountKnown_ = false;
   frameCount_ = framesRead_ = 0;
   dataStart_ = 0;
+  dataSize_ = 0;
   ds64Data_ = 0;
   haveDs64_ = false;
 }
@@ -216,6 +217,7 @@ RiffStatus WaveReader::ReadHeader() {
               ? static_cast<std::uint64_t>(length) - body
               : 0;
       remaining_ = open ? UINT64_MAX : size;
+      dataSize_ = remaining_;
       if (length >= 0) {
         frameCountKnown_ = true;
         frameCount_ = (open ? held : std::min(size, held)) / format_.blockAlign;
@@ -504,6 +506,27 @@ RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_
     if (frames < asked) break;  // the end of the data
   }
   return RiffStatus::Ok;
+}
+
+Status WaveReader::Seek(std::uint64_t frame) {
+  if (!file_) return Status::InvalidArgument("the reader is not open");
+  if (file_->Length() < 0) {
+    return Status::InvalidArgument("cannot seek in a stream (a pipe or standard input)");
+  }
+  if (!frameCountKnown_ || frame > frameCount_) {
+    return Status::InvalidArgument("frame " + Number(frame) + " is past the end (" +
+                                   Number(frameCount_) + " frames)");
+  }
+  const std::uint64_t offset = static_cast<std::uint64_t>(dataStart_) + frame * format_.blockAlign;
+  if (!file_->Seek(static_cast<std::int64_t>(offset))) {
+    const std::string error = file_->LastError();
+    return Status::FileError("cannot seek to frame " + Number(frame) +
+                             (error.empty() ? "" : ": " + error));
+  }
+  remaining_ = dataSize_ == UINT64_MAX ? UINT64_MAX : dataSize_ - frame * format_.blockAlign;
+  framesRead_ = frame;
+  fault_.clear();
+  return Status();
 }
 
 }  // namespace dialwav

@@ -16,6 +16,7 @@
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_export.h"
 #include "dialwav/riff/riff_stream.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
@@ -88,6 +89,12 @@ class DIALWAV_RIFF_EXPORT WaveReader {
     return format_.encoding != SampleEncoding::Float && format_.containerBits <= 16;
   }
 
+  // Moves to frame `frame` (0 is the first; FrameCount() is the end) of an
+  // input that can seek, so that the next Read starts there; FramesRead()
+  // then counts from it. InvalidArgument on a stream (a pipe, standard
+  // input), past the end, or before Open; FileError when the seek fails.
+  [[nodiscard]] Status Seek(std::uint64_t frame);
+
   // Releases the file; the reader can open another.
   void Close();
 
@@ -130,6 +137,7 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   std::uint64_t frameCount_ = 0;
   std::uint64_t framesRead_ = 0;
   std::int64_t dataStart_ = 0;   // the first sample byte's offset in the input
+  std::uint64_t dataSize_ = 0;   // the data chunk's bytes; UINT64_MAX: up to the end
   std::uint64_t ds64Data_ = 0;   // an RF64 file's data size, from its ds64 chunk
   bool haveDs64_ = false;
   std::string fault_;
