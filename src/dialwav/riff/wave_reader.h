@@ -20,11 +20,15 @@
 
 namespace dialwav {
 
+// The family of a read file's samples. The G.711 ones are spelled as in
+// WaveEncoding; MuLaw and ALaw are their earlier names.
 enum class SampleEncoding : int {
-  Pcm,    // signed integers (unsigned at 8 bits), little-endian
+  Pcm,   // signed integers (unsigned at 8 bits), little-endian
   Float,  // IEEE 754, little-endian
-  MuLaw,  // G.711 mu-law, one byte a sample
-  ALaw,   // G.711 A-law, one byte a sample
+  Ulaw,  // G.711 mu-law, one byte a sample
+  Alaw,  // G.711 A-law, one byte a sample
+  MuLaw [[deprecated("use SampleEncoding::Ulaw")]] = Ulaw,
+  ALaw [[deprecated("use SampleEncoding::Alaw")]] = Alaw,
 };
 
 // "PCM", "IEEE float", "mu-law", "A-law".
@@ -118,6 +122,9 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   RiffStatus Refuse(std::string why);
   RiffStatus ReadHeader();
   RiffStatus TakeFormat(const unsigned char* body, std::size_t size);
+  RiffStatus TakeEncoding(const unsigned char* body, std::size_t size);
+  RiffStatus TakeLayout(std::uint16_t bits);
+  void MakeG711Tables();
   // Reads exactly count bytes of the header, naming what was being read
   // when the input ends or fails.
   RiffStatus HeaderBytes(void* out, std::size_t count, FourCC chunk);
