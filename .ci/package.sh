@@ -61,8 +61,8 @@ cmake -S tests/consumer -B "$work/consumer-find" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/consumer-find" -j "$jobs"
 ctest --test-dir "$work/consumer-find" --output-on-failure
 if cmake -S tests/consumer -B "$work/consumer-v2" -DCMAKE_PREFIX_PATH="$prefix" \
-     -DDIALWAV_VERSION_WANTED=2.0 >/dev/null 2>&1; then
-  fail "find_package(dialwav 2.0) accepted version $version"
+     -DDIALWAV_VERSION_WANTED=3.0 >/dev/null 2>&1; then
+  fail "find_package(dialwav 3.0) accepted version $version"
 fi
 pcdir=$(dirname "$(find "$prefix" -name dialwav.pc)")
 pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" dialwav; }

@@ -5,6 +5,7 @@
 #include <dialwav/render/render.h>
 #include <dialwav/riff/wave_mapping.h>
 #include <dialwav/riff/wave_stream.h>
+#include <dialwav/status.h>
 #include <dialwav/synth/touch_tone.h>
 #include <dialwav/version.h>
 
@@ -12,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-static_assert(DIALWAV_VERSION_MAJOR == 1);
-static_assert(DIALWAV_VERSION_NUMBER >= 10000);
+static_assert(DIALWAV_VERSION_MAJOR == 2);
+static_assert(DIALWAV_VERSION_NUMBER >= 20000);
 
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "consumer.wav";
