@@ -40,4 +40,5 @@ echo "== python3-dialwav package and lintian"
 (cd build-python-OFF && rm -f ./*.deb && cpack -G DEB >/dev/null)
 deb=(build-python-OFF/python3-dialwav_*.deb)
 lintian --fail-on error,warning --pedantic "${deb[@]}"
-dpkg-deb -c "${deb[0]}" | grep -q "\.$site/dialwav\.cpython-" || fail "the package's module is not in $site"
+contents=$(dpkg-deb -c "${deb[0]}")
+grep -q "\.$site/dialwav\.cpython-" <<<"$contents" || fail "the package's module is not in $site"
