@@ -320,6 +320,7 @@ TEST_F(Edges, CommandFilesUnderASizeLimitClaimWhatTheyHold) {
     std::vector<std::string> words = testing::WithLauncher(
         {DIALWAV_EXE, "--encoding", encoding, "1,2,3,4,5,6,7,8,9,0", out});
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const pid_t child = fork();

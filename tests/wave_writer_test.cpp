@@ -78,28 +78,28 @@ class WaveWriting : public ::testing::Test {
 
 struct Layout {
   WaveEncoding encoding;
+  bool fact;
   std::uint16_t channels;
   std::uint16_t tag;  // as stored
   std::uint32_t formatBytes;
-  bool fact;
   std::uint32_t mask;  // extensible only
 };
 
 const Layout kLayouts[] = {
-    {WaveEncoding::Pcm16, 1, 1, 16, false, 0},
-    {WaveEncoding::Pcm8, 2, 1, 16, false, 0},
-    {WaveEncoding::Pcm24, 1, 0xFFFE, 40, false, 0x4},
-    {WaveEncoding::Pcm24, 2, 0xFFFE, 40, false, 0x3},
-    {WaveEncoding::Pcm32, 3, 0xFFFE, 40, false, 0x7},
-    {WaveEncoding::Float32, 1, 3, 18, true, 0},
-    {WaveEncoding::Float64, 2, 3, 18, true, 0},
-    {WaveEncoding::Float32, 4, 0xFFFE, 40, true, 0x33},
-    {WaveEncoding::Pcm16, 5, 0xFFFE, 40, false, 0x37},
-    {WaveEncoding::Pcm24, 6, 0xFFFE, 40, false, 0x3F},
-    {WaveEncoding::Float64, 7, 0xFFFE, 40, true, 0x70F},
-    {WaveEncoding::Pcm32, 8, 0xFFFE, 40, false, 0x63F},
-    {WaveEncoding::Ulaw, 1, 7, 18, true, 0},
-    {WaveEncoding::Alaw, 8, 0xFFFE, 40, true, 0x63F},
+    {WaveEncoding::Pcm16, false, 1, 1, 16, 0},
+    {WaveEncoding::Pcm8, false, 2, 1, 16, 0},
+    {WaveEncoding::Pcm24, false, 1, 0xFFFE, 40, 0x4},
+    {WaveEncoding::Pcm24, false, 2, 0xFFFE, 40, 0x3},
+    {WaveEncoding::Pcm32, false, 3, 0xFFFE, 40, 0x7},
+    {WaveEncoding::Float32, true, 1, 3, 18, 0},
+    {WaveEncoding::Float64, true, 2, 3, 18, 0},
+    {WaveEncoding::Float32, true, 4, 0xFFFE, 40, 0x33},
+    {WaveEncoding::Pcm16, false, 5, 0xFFFE, 40, 0x37},
+    {WaveEncoding::Pcm24, false, 6, 0xFFFE, 40, 0x3F},
+    {WaveEncoding::Float64, true, 7, 0xFFFE, 40, 0x70F},
+    {WaveEncoding::Pcm32, false, 8, 0xFFFE, 40, 0x63F},
+    {WaveEncoding::Ulaw, true, 1, 7, 18, 0},
+    {WaveEncoding::Alaw, true, 8, 0xFFFE, 40, 0x63F},
 };
 
 // Each layout's header, and the values read back by the project's reader.
@@ -290,9 +290,8 @@ TEST_F(WaveWriting, PeersReadTheSameValues) {
         ASSERT_TRUE(w.Write(values.data(), 400).ok());
         ASSERT_TRUE(w.Close().ok());
         char command[1024];
-        const std::string p = path, r = raw;
-        std::snprintf(command, sizeof command, t.convert, p.c_str(), r.c_str(), r.c_str(),
-                      r.c_str());
+        std::snprintf(command, sizeof command, t.convert, path.c_str(), raw.c_str(), raw.c_str(),
+                      raw.c_str());
         ASSERT_EQ(std::system(command), 0) << command;
         std::vector<double> theirs;
         if (std::strcmp(t.name, "libsndfile") == 0) {
@@ -511,6 +510,8 @@ TEST_F(WaveWriting, ReservedJunkAndSmallRf64) {
 
 // Past 4 GiB with the JUNK chunk reserved: Close turns it into ds64.
 TEST_F(WaveWriting, ReservedJunkBecomesDs64PastFourGiB) {
+  // 4 GiB of samples go through the conversion: too slow under an emulator.
+  if (std::string(DIALWAV_LAUNCHER_TEXT).size() > 0) GTEST_SKIP() << "not under an emulator";
   HeadFileSystem fs;
   WaveWriterFormat f;
   f.encoding = WaveEncoding::Pcm32;

@@ -116,7 +116,7 @@ Status Dial(const char* dialString, const DialSettings& d, FileSystem& fileSyste
       d.encoding != WaveEncoding::Pcm16) {
     WaveWriter writer(fileSystem);
     const WaveWriterFormat format = FormatOf(d, frames);
-    const Status opened =
+    Status opened =
         fileName != nullptr ? writer.Open(fileName, format) : writer.Open(std::move(file), format);
     if (!opened.ok()) return opened;
     const Status rendered = Render(synth, writer, 0.0, end, options);
@@ -133,7 +133,7 @@ Status Dial(const char* dialString, const DialSettings& d, FileSystem& fileSyste
                                                        SystemWords(fileSystem.LastOpenError())
                                                  : std::string("cannot write the header"));
   }
-  const Status rendered = Render(synth, stream, 0.0, end, options);
+  Status rendered = Render(synth, stream, 0.0, end, options);
   const RiffStatus closed = stream.Close();
   if (!rendered.ok()) return rendered;
   if (closed != RiffStatus::Ok) return Status::FileError("cannot finish the file");

@@ -290,7 +290,7 @@ Status Render(Synthesizer& synth, WaveWriter& writer, double startTime, double e
         }
       }
     }
-    const Status written = wide        ? writer.WriteInt(block->pcm, n)
+    Status written = wide        ? writer.WriteInt(block->pcm, n)
                            : IsFloat(e) ? writer.Write(block->real, n)
                                         : writer.Write(block->pcm16, n);
     if (!written.ok()) return written;

@@ -15,7 +15,10 @@ class DIALWAV_SYNTH_EXPORT SineStepTables {
   ~SineStepTables();
   SineStepTables(const SineStepTables&) noexcept {}
   // Each keeps its own tables: they depend on nothing but the steps.
-  SineStepTables& operator=(const SineStepTables&) noexcept { return *this; }
+  SineStepTables& operator=(const SineStepTables& other) noexcept {
+    if (this == &other) return *this;
+    return *this;
+  }
 
  private:
   friend struct SineStepTablesAccess;  // the loops' way in
