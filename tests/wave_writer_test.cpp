@@ -571,6 +571,11 @@ TEST_F(WaveWriting, ReaderSeeksToAFrame) {
   EXPECT_EQ(past.code(), StatusCode::InvalidArgument);
   EXPECT_EQ(past.reason(), "frame 1001 is past the end (1000 frames)");
 
+  EXPECT_TRUE(r.LastStatus().ok());
+  EXPECT_EQ(r.Open(dir.File("missing.wav").c_str()), RiffStatus::FileError);
+  EXPECT_EQ(r.LastStatus().code(), StatusCode::FileError);
+  EXPECT_EQ(r.LastStatus().reason(), r.Fault());
+
   WaveReader piped;
   ASSERT_EQ(piped.Open(testing::PipeOf(ReadBytes(path))), RiffStatus::Ok);
   const Status pipe = piped.Seek(1);

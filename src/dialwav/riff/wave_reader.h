@@ -117,6 +117,8 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // Why the last Open or Read failed, as one line without a line end;
   // empty after a success.
   const std::string& Fault() const { return fault_; }
+  // The same as a Status: FileError with Fault() as its reason, or success.
+  Status LastStatus() const { return fault_.empty() ? Status() : Status::FileError(fault_); }
 
  private:
   RiffStatus Refuse(std::string why);
