@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dialwav/render/dial.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dialwav/render/render.h"
@@ -8,6 +10,17 @@
 #include "dialwav/riff/wave_writer.h"
 
 namespace dialwav {
+namespace {
+
+// A number in decimal. snprintf rather than std::to_string, whose digit table
+// a shared library would otherwise export.
+std::string Decimal(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
+}  // namespace
 
 double DecibelRatio(double db) {
   // exp(y) = exp(y / 64)^64, the Taylor series of exp(y / 64) summed to its
@@ -28,10 +41,15 @@ namespace {
 
 std::string SystemWords(const std::string& words) { return words.empty() ? "" : ": " + words; }
 
+// A setting's value as given: the shortest decimal that reads back to it.
 std::string Number(double v) {
-  std::string text = std::to_string(v);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  for (int digits = 1; digits <= 17; ++digits) {
+    char shorter[32];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits, v);
+    if (std::strtod(shorter, nullptr) == v) return shorter;
+  }
   return text;
 }
 
@@ -40,7 +58,7 @@ std::string Number(double v) {
 Status CheckDialSettings(const DialSettings& s) {
   if (s.rate < 8000 || s.rate > 192000) {
     return Status::InvalidArgument("rate: a whole number of Hz from 8000 to 192000, not " +
-                                   std::to_string(s.rate));
+                                   Decimal(s.rate));
   }
   if (!IsKnown(s.encoding)) return Status::InvalidArgument("encoding: not a known encoding");
   const struct {
