@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,14 +152,15 @@ TEST_F(Options, EachOptionSetGivesItsFormatLengthAndKeys) {
     std::uint16_t tag, bits;
     std::uint32_t rate;
     double tone, gap, pause;  // s
+    bool clips = false;       // two tones at 0 dBFS pass full scale
   };
   const Set sets[] = {
       {{"--rate", "8000", "--encoding", "ulaw"}, 7, 8, 8000, 0.12, 0.07, 1.0},
       {{"--encoding=alaw", "--rate=8000", "--tone", "40", "--gap", "40"}, 6, 8, 8000, 0.04, 0.04, 1.0},
       {{"--encoding", "pcm8", "--rate", "11025", "--pause", "500"}, 1, 8, 11025, 0.12, 0.07, 0.5},
       {{"--rate", "16000", "--tone", "50", "--gap", "50", "--level", "-20"}, 1, 16, 16000, 0.05, 0.05, 1.0},
-      {{"--rate", "48000", "--twist", "+4", "--level", "-3", "--pause=2600"}, 1, 16, 48000, 0.12, 0.07, 2.6},
-      {{"--encoding", "ulaw", "--rate", "8000", "--level", "-0", "--twist", "-2.5"}, 7, 8, 8000, 0.12, 0.07, 1.0},
+      {{"--rate", "48000", "--twist", "+4", "--level", "-3", "--pause=2600"}, 1, 16, 48000, 0.12, 0.07, 2.6, true},
+      {{"--encoding", "ulaw", "--rate", "8000", "--level", "-0", "--twist", "-2.5"}, 7, 8, 8000, 0.12, 0.07, 1.0, true},
       {{"--rate", "192000", "--tone", "100", "--gap", "100", "--encoding", "alaw"}, 6, 8, 192000, 0.1, 0.1, 1.0},
   };
   struct Dial {
@@ -174,7 +176,12 @@ TEST_F(Options, EachOptionSetGivesItsFormatLengthAndKeys) {
       const Outcome run = Dialwav(args);
       const std::string what = ::testing::PrintToString(args);
       ASSERT_EQ(run.status, 0) << what << run.err;
-      EXPECT_EQ(run.err, "") << what;
+      if (set.clips) {
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("[1-9][0-9]* samples clipped\r?\n")))
+            << what << run.err;
+      } else {
+        EXPECT_EQ(run.err, "") << what;
+      }
       Wave w;
       ParseWave(ReadBytes(wav), w);
       if (::testing::Test::HasFatalFailure()) return;
@@ -344,6 +351,14 @@ TEST_F(Options, DeeperEncodingsCarryTheSameValues) {
     ASSERT_EQ(make(c.encoding, "-").status, 0) << c.encoding;
     EXPECT_EQ(ReadBytes(dir.File("stdout")), ReadBytes(wav)) << c.encoding;
   }
+  // Raw and .au files have no layout for them.
+  const std::string raw = dir.File("out.raw");
+  const Outcome refused = Dialwav({"--format", "raw", "--encoding", "pcm24", "5", raw});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Option --encoding pcm24 is written in WAVE files only (--format wav)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(raw));
 }
 
 // The bytes of a few option sets, fixed once: the same on every host the

@@ -196,6 +196,9 @@ struct DtmfTone {
   double start;  // seconds from the first sample
   double end;    // seconds from the first sample
   double level;  // power of the two tones together, in dB relative to a full-scale sine
+  // The lowest channel in which the key was heard, counted from 0 (set by
+  // DecodeWave; a detector hears one channel, 0).
+  std::uint16_t channel = 0;
 };
 
 class DIALWAV_DETECT_EXPORT DtmfDetector {

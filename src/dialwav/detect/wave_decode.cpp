@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #if !defined(DIALWAV_DETECT_NO_SIMD) && \
@@ -22,17 +23,29 @@ constexpr std::size_t kFramesPerRead = 4096;
 constexpr std::size_t kBytesPerRead = 128 * 1024;
 // How long a key of one channel waits for the same key in the others.
 constexpr double kMergeSeconds = 1.0;
+// The largest piece of a prompt decoding, and how long a key waits there for
+// the others, as shares of its promptSeconds: a key is final some 25 ms
+// after its end, in every channel alike, and is then seen within a piece.
+constexpr double kPromptPieceShare = 0.125;
+constexpr double kPromptMergeShare = 0.4;
 
 // Keys of several channels on their way out: the same key overlapping in
-// time is one, and keys leave in the order of their starts.
+// time is one, and keys leave in the order of their starts. With a short
+// wait, a key that has left is remembered for kMergeSeconds, so that a copy
+// of it that ends later in another channel is not handed over again.
 class Merger {
  public:
+  explicit Merger(double wait) : wait_(wait), remember_(wait < kMergeSeconds) {}
   void Add(const DtmfTone& t) {
+    for (const DtmfTone& r : released_) {
+      if (r.key == t.key && r.start <= t.end && t.start <= r.end) return;
+    }
     for (DtmfTone& p : pending_) {
       if (p.key == t.key && p.start <= t.end && t.start <= p.end) {
         p.start = std::min(p.start, t.start);
         p.end = std::max(p.end, t.end);
         p.level = std::max(p.level, t.level);
+        p.channel = std::min(p.channel, t.channel);
         return;
       }
     }
@@ -41,10 +54,15 @@ class Merger {
         [](const DtmfTone& a, const DtmfTone& b) { return a.start < b.start; });
     pending_.insert(at, t);
   }
-  // Hands over the keys that ended kMergeSeconds before now, in order.
+  // Hands over the keys that ended the wait before now, in order.
   void Release(double now, const ToneSink& sink) {
     std::size_t n = 0;
-    while (n < pending_.size() && pending_[n].end + kMergeSeconds <= now) sink(pending_[n++]);
+    while (n < pending_.size() && pending_[n].end + wait_ <= now) sink(pending_[n++]);
+    if (remember_) {
+      std::erase_if(released_, [now](const DtmfTone& r) { return r.end + kMergeSeconds < now; });
+      released_.insert(released_.end(), pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   void ReleaseAll(const ToneSink& sink) {
@@ -53,7 +71,10 @@ class Merger {
   }
 
  private:
+  double wait_;
+  bool remember_;
   std::vector<DtmfTone> pending_;
+  std::vector<DtmfTone> released_;  // with remember_: keys handed over lately
 };
 
 // Channel c of n frames of the given number of channels.
@@ -196,6 +217,10 @@ class Channels {
 }  // namespace
 
 DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
+  return DecodeWave(reader, sink, DecodeSettings{});
+}
+
+DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSettings& settings) {
   DecodedWave result;
   result.format = reader.Format();
   if (!reader.IsOpen()) {
@@ -208,7 +233,16 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
     result.fault = DecodedWave::Fault::RateUnsupported;
     return result;
   }
-  const std::size_t channels = result.format.channels;
+  // One channel chosen is decoded as a mono input of its samples.
+  const std::size_t fileChannels = result.format.channels;
+  const bool chosen = settings.channel >= 0;
+  if (chosen && static_cast<std::size_t>(settings.channel) >= fileChannels) {
+    result.fault = DecodedWave::Fault::Refused;
+    result.reason = "no channel " + std::to_string(settings.channel) + " in an input of " +
+                    std::to_string(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
+    return result;
+  }
+  const std::size_t channels = chosen ? 1 : fileChannels;
   std::vector<DtmfDetector> detectors;
   detectors.reserve(channels);
   // The front end's filters are designed once: a new detector is a copy
@@ -221,16 +255,26 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
   // second of them, so that the keys of a live stream still show soon; the
   // detectors take them and keys leave piece by piece, as they would one
   // read at a time.
+  // A prompt decoding reads one small piece at a time.
   const bool integers = reader.FitsInt16();
-  const std::size_t frameBytes = channels * (integers ? sizeof(std::int16_t) : sizeof(float));
-  const std::size_t pieces = std::max<std::size_t>(
-      1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes), rate / kFramesPerRead));
-  const std::size_t perRead = pieces * kFramesPerRead;
-  std::vector<std::int16_t> frames16(integers ? perRead * channels : 0);
-  std::vector<std::int16_t> channel16(integers && channels > 1 ? kFramesPerRead : 0);
-  std::vector<float> frames(integers ? 0 : perRead * channels);
-  std::vector<float> channel(!integers && channels > 1 ? kFramesPerRead : 0);
-  Merger merger;
+  const std::size_t frameBytes =
+      fileChannels * (integers ? sizeof(std::int16_t) : sizeof(float));
+  const bool prompt = settings.promptSeconds > 0.0;
+  const std::size_t piece =
+      prompt ? std::clamp<std::size_t>(
+                   static_cast<std::size_t>(settings.promptSeconds * kPromptPieceShare * rate), 1,
+                   kFramesPerRead)
+             : kFramesPerRead;
+  const std::size_t pieces =
+      prompt ? 1
+             : std::max<std::size_t>(
+                   1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes), rate / kFramesPerRead));
+  const std::size_t perRead = pieces * piece;
+  std::vector<std::int16_t> frames16(integers ? perRead * fileChannels : 0);
+  std::vector<std::int16_t> channel16(integers && fileChannels > 1 ? piece : 0);
+  std::vector<float> frames(integers ? 0 : perRead * fileChannels);
+  std::vector<float> channel(!integers && fileChannels > 1 ? piece : 0);
+  Merger merger(prompt ? settings.promptSeconds * kPromptMergeShare : kMergeSeconds);
   Channels shared(channels);
   // Keys leave as they end; tones start no earlier than the input.
   auto collect = [&](bool all) {
@@ -238,6 +282,7 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
       if (!shared.Analysed(c)) continue;
       for (DtmfTone t : detectors[c].TakeTones()) {
         t.start = std::max(t.start, 0.0);
+        t.channel = static_cast<std::uint16_t>(chosen ? settings.channel : static_cast<int>(c));
         if (channels == 1) {
           sink(t);
         } else {
@@ -252,6 +297,11 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
     }
   };
   auto process = [&](auto* block, std::size_t n, auto* one) {
+    if (chosen && fileChannels > 1) {
+      Gather(block, fileChannels, static_cast<std::size_t>(settings.channel), n, one);
+      detectors[0].Process(one, n);
+      return;
+    }
     if (channels == 1) {
       detectors[0].Process(block, n);
       return;
@@ -279,12 +329,12 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
                                        : reader.Read(frames.data(), perRead, got);
     // Piece by piece as if each were a read of its own: the read's failure
     // comes with its last piece, and a short piece is the end of the input.
-    for (std::size_t at = 0;; at += kFramesPerRead) {
-      const std::size_t n = std::min(kFramesPerRead, got - at);
+    for (std::size_t at = 0;; at += piece) {
+      const std::size_t n = std::min(piece, got - at);
       if (integers) {
-        process(frames16.data() + at * channels, n, channel16.data());
+        process(frames16.data() + at * fileChannels, n, channel16.data());
       } else {
-        process(frames.data() + at * channels, n, channel.data());
+        process(frames.data() + at * fileChannels, n, channel.data());
       }
       result.frames += n;
       const bool last = at + n == got;
@@ -294,7 +344,7 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
         result.reason = reader.Fault();
         return result;
       }
-      if (n < kFramesPerRead) {
+      if (n < piece) {
         more = false;
         break;
       }

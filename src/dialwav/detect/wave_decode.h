@@ -48,6 +48,23 @@ using ToneSink = std::function<void(const DtmfTone&)>;
 // failure have been handed over.
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink);
 
+// How DecodeWave listens.
+struct DecodeSettings {
+  // The one channel listened to, counted from 0; -1: every channel. A
+  // channel the input lacks hears nothing.
+  int channel = -1;
+  // With a value above 0, as for a live stream: the frames are read and
+  // analysed in pieces of an eighth of it, and a key of several channels
+  // waits 0.4 of it for the same key in the others, so that each key is
+  // handed over within this much input after its end (for 0.1 s or more);
+  // a copy that ends later in another channel is then not handed over
+  // again (the key keeps the times of the channels that had ended).
+  // 0: large reads, and a key waits 1 s for the other channels.
+  double promptSeconds = 0.0;
+};
+DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink,
+                                             const DecodeSettings& settings);
+
 // Opens the file with a WaveReader and decodes it, keeping the keys in tones.
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWaveFile(const char* name,
                                                  FileSystem& fileSystem = NativeFileSystem());

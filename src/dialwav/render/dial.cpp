@@ -8,6 +8,7 @@
 #include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/riff/wave_writer.h"
+#include "dialwav/synth/call_progress.h"
 
 namespace dialwav {
 namespace {
@@ -21,21 +22,6 @@ std::string Decimal(std::uint64_t n) {
 }
 
 }  // namespace
-
-double DecibelRatio(double db) {
-  // exp(y) = exp(y / 64)^64, the Taylor series of exp(y / 64) summed to its
-  // last term: only additions, products and quotients.
-  constexpr double kLn10 = 2.302585092994045684;
-  const double z = db / 20.0 * kLn10 / 64.0;
-  double term = 1.0;
-  double sum = 1.0;
-  for (int k = 1; k <= 20; ++k) {
-    term = term * z / k;
-    sum += term;
-  }
-  for (int i = 0; i < 6; ++i) sum *= sum;
-  return sum;
-}
 
 namespace {
 
@@ -128,7 +114,7 @@ Status Dial(const char* dialString, const DialSettings& d, FileSystem& fileSyste
   if (!Fits(d, frames)) {
     return Status::FileError("the sound is longer than a WAVE file can hold (4 GiB)");
   }
-  RenderOptions options;
+  RenderSettings options;
   options.clip = true;
   if (!IsG711(d.encoding) && d.encoding != WaveEncoding::Pcm8 &&
       d.encoding != WaveEncoding::Pcm16) {

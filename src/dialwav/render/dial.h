@@ -28,10 +28,6 @@ struct DialSettings {
   bool keysAbcd = false;                       // upper-case A to D on the 1633 Hz column
 };
 
-// 10^(db / 20) by plain arithmetic (no math library), so that every host
-// computes the same levels.
-DIALWAV_RENDER_EXPORT double DecibelRatio(double db);
-
 // Ok, or InvalidArgument naming the setting and its range
 // ("tone_ms: a length in ms above 0 and up to 10000, not 0").
 DIALWAV_RENDER_EXPORT Status CheckDialSettings(const DialSettings& settings);

@@ -95,30 +95,41 @@ void ClipFrames(const double* values, std::size_t n, std::size_t count, std::int
   }
 }
 
-// The loop of RenderToWaveFile, RenderToWaveStream and Render on a stream
-// that is writing: every frame of [startTime, endTime], then (with close)
-// Close. With clip, values beyond the 16-bit range are held at its ends.
-RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
-                        bool clip, bool close = true) {
+// Hands the blocks of the rendering loop to a stream that is writing.
+class StreamSink final : public FrameSink {
+ public:
+  explicit StreamSink(WaveStream& stream) : stream_(stream) {}
+  Status Put(const std::int16_t* values, std::size_t frames) override {
+    status = stream_.PutSamples(values, static_cast<std::uint32_t>(frames));
+    return status == RiffStatus::Ok ? Status() : Status::FileError(ToString(status));
+  }
   RiffStatus status = RiffStatus::Ok;
-  const std::uint32_t sampleRate = stream.SampleRate();
-  const std::int16_t channels = static_cast<std::int16_t>(stream.ChannelCount());
-  // Frames go to the file in blocks of up to kBlockBytes, which the file
-  // layer hands to the system without copying them. The first block is
+
+ private:
+  WaveStream& stream_;
+};
+
+// Every frame of [startTime, endTime] into the sink, block by block. With
+// clip, values beyond the 16-bit range are held at its ends.
+Status RenderBlocks(Synthesizer& synth, FrameSink& sink, double startTime, double endTime,
+                    std::uint32_t sampleRate, std::int16_t channels, std::size_t bytesPerValue,
+                    const RenderSettings& settings) {
+  const bool clip = settings.clip;
+  // Frames go to the sink in blocks of up to settings.blockBytes, which the
+  // file layer hands to the system without copying them. The first block is
   // shorter by the header, so that every later one ends on a multiple of the
   // block size. Should the block's memory not be had, 8 KiB blocks on the
   // stack serve.
-  constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   constexpr std::size_t kSmallBytes = 8192;
-  const auto headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
-  const std::size_t frameBytes = static_cast<std::size_t>(channels) *
-                                 static_cast<std::size_t>(stream.BitsPerSample()) / 8;
+  const std::size_t headerBytes = settings.headerBytes;
+  const std::size_t frameBytes = static_cast<std::size_t>(channels) * bytesPerValue;
   const std::size_t count = static_cast<std::size_t>(channels);
+  const std::size_t wanted = std::max(settings.blockBytes, headerBytes + 2 * frameBytes);
   // The samples of a block, one int16_t for each value (8-bit ones too).
-  std::unique_ptr<std::int16_t[]> large(new (std::nothrow) std::int16_t[kBlockBytes]);
+  std::unique_ptr<std::int16_t[]> large(new (std::nothrow) std::int16_t[wanted]);
   std::int16_t small[kSmallBytes];
   std::int16_t* pcm = large ? large.get() : small;
-  const std::size_t blockBytes = large ? kBlockBytes : kSmallBytes;
+  const std::size_t blockBytes = large ? wanted : kSmallBytes;
   // Zeroed once: a block method that leaves entries unwritten leaves at
   // worst values of its own there, never memory of the process.
   double values[kSynthFrames * MaxChannels] = {};
@@ -181,11 +192,26 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
       }
       done += n;
     }
-    // On failure the stream is destroyed without the WAVE close.
-    status = stream.PutSamples(pcm, static_cast<std::uint32_t>(frames));
-    if (status != RiffStatus::Ok) return status;
+    Status put = sink.Put(pcm, frames);
+    if (!put.ok()) return put;
     blockFrames = blockBytes / frameBytes;
   }
+  return Status();
+}
+
+// The loop of RenderToWaveFile, RenderToWaveStream and Render on a stream
+// that is writing: every frame of [startTime, endTime], then (with close)
+// Close. On failure the stream is left without the WAVE close.
+RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+                        const RenderSettings& settings, bool close = true) {
+  StreamSink sink(stream);
+  RenderSettings s = settings;
+  s.headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
+  const Status status =
+      RenderBlocks(synth, sink, startTime, endTime, stream.SampleRate(),
+                   static_cast<std::int16_t>(stream.ChannelCount()),
+                   static_cast<std::size_t>(stream.BitsPerSample()) / 8, s);
+  if (!status.ok()) return sink.status;
   return close ? stream.Close() : RiffStatus::Ok;
 }
 
@@ -207,7 +233,9 @@ RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double sta
   const RiffStatus status =
       stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
   if (status != RiffStatus::Ok) return status;
-  return RenderFrames(synth, stream, startTime, endTime, clip);
+  RenderSettings settings;
+  settings.clip = clip;
+  return RenderFrames(synth, stream, startTime, endTime, settings);
 }
 
 std::uint64_t RenderFrameCount(double startTime, double endTime, std::uint32_t sampleRate) {
@@ -218,31 +246,50 @@ std::uint64_t RenderFrameCount(double startTime, double endTime, std::uint32_t s
 
 RiffStatus RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime,
                               double endTime, bool clip) {
+  RenderSettings settings;
+  settings.clip = clip;
+  const Status status = RenderToWaveStream(synth, stream, startTime, endTime, settings);
+  return static_cast<RiffStatus>(status.code());
+}
+
+Status RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime,
+                          double endTime, const RenderSettings& settings) {
   if (stream.Mode() != RiffMode::Writing || stream.DataOffset() < 0) {
-    return RiffStatus::InvalidArgument;
+    return Status::InvalidArgument("the stream is not writing");
   }
-  if (!RenderEnds(startTime, endTime, stream.SampleRate())) return RiffStatus::InvalidArgument;
-  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, clip);
+  if (!RenderEnds(startTime, endTime, stream.SampleRate())) {
+    return Status::InvalidArgument("the rendering would not end");
+  }
+  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, settings);
   // After a failed write the stream is closed all the same, so that a file
   // it may rewrite claims only what it holds.
   if (status != RiffStatus::Ok && stream.Mode() == RiffMode::Writing) (void)stream.Close();
-  return status;
+  if (status == RiffStatus::Ok) return Status();
+  return Status(static_cast<StatusCode>(status), ToString(status));
 }
 
-}  // namespace dialwav
-
-namespace dialwav {
+Status RenderToSink(Synthesizer& synth, FrameSink& sink, double startTime, double endTime,
+                    std::uint32_t sampleRate, int channels, std::size_t bytesPerValue,
+                    const RenderSettings& settings) {
+  if ((channels != 1 && channels != 2) || bytesPerValue == 0 || bytesPerValue > 2) {
+    return Status::InvalidArgument("1 or 2 channels of 1 or 2 bytes a value are rendered");
+  }
+  if (!RenderEnds(startTime, endTime, sampleRate)) {
+    return Status::InvalidArgument("the rendering would not end");
+  }
+  return RenderBlocks(synth, sink, startTime, endTime, sampleRate,
+                      static_cast<std::int16_t>(channels), bytesPerValue, settings);
+}
 
 Status Render(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
-              const RenderOptions& options) {
+              const RenderSettings& settings) {
   if (stream.Mode() != RiffMode::Writing || stream.DataOffset() < 0) {
     return Status::InvalidArgument("the stream is not writing");
   }
   if (!RenderEnds(startTime, endTime, stream.SampleRate())) {
     return Status::InvalidArgument("the render would not end");
   }
-  const RiffStatus status =
-      RenderFrames(synth, stream, startTime, endTime, options.clip, false);
+  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, settings, false);
   if (status != RiffStatus::Ok) return Status::FileError("cannot write the samples");
   return Status();
 }
@@ -259,7 +306,7 @@ struct WriterBlock {
 }  // namespace
 
 Status Render(Synthesizer& synth, WaveWriter& writer, double startTime, double endTime,
-              const RenderOptions& options) {
+              const RenderSettings& settings) {
   if (!writer.IsOpen()) return Status::InvalidArgument("the writer is not open");
   const WaveWriterFormat& format = writer.Format();
   if (format.channels > MaxChannels) {
@@ -274,7 +321,7 @@ Status Render(Synthesizer& synth, WaveWriter& writer, double startTime, double e
   const bool wide = e == WaveEncoding::Pcm24 || e == WaveEncoding::Pcm32;
   // Full scale at the depth: 2^(N-1) - 1 for the synthesizers' 32767.
   const double full = e == WaveEncoding::Pcm24 ? 8388607.0 : 2147483647.0;
-  const bool clip = options.clip;
+  const bool clip = settings.clip;
   std::unique_ptr<WriterBlock> block(new (std::nothrow) WriterBlock);
   if (!block) return Status::InvalidArgument("out of memory for the render's block");
   double values[kSynthFrames * MaxChannels] = {};

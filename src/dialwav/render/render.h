@@ -3,14 +3,15 @@
 // time interval and stores every frame in a new PCM WAVE file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dialwav/render/render_export.h"
+#include "dialwav/status.h"
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/riff/wave_writer.h"
-#include "dialwav/status.h"
 #include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
@@ -53,33 +54,6 @@ RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, dou
                  std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
                  bool clip, FileSystem& fileSystem = NativeFileSystem());
 
-// How Render turns a synthesizer's values (16-bit scale: a sine of peak
-// 32767 is full scale) into samples.
-struct RenderOptions {
-  // Values beyond full scale are held at its ends. Without it 8- and 16-bit
-  // samples wrap as ToPcm16 does and floats keep values past 1.0; 24- and
-  // 32-bit samples are held either way.
-  bool clip = false;
-};
-
-// The frames of [startTime, endTime] (as RenderToWaveFile takes them)
-// appended to a stream that is writing (BeginWrite or BeginWriteSized),
-// which stays open: several renders make one file, and the caller closes
-// it. The samples are those RenderToWaveStream writes. InvalidArgument for a
-// stream that is not writing or a render that would not end (nothing
-// written); FileError when a write failed.
-[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveStream& stream,
-                                                  double startTime, double endTime,
-                                                  const RenderOptions& options = {});
-// The same into a WaveWriter of any encoding with one or two channels. A
-// value v becomes ToPcm16(v) (with clip: held first) at 8 and 16 bits and in
-// G.711, v * (2^(N-1) - 1) / 32767 rounded to the nearest integer at N = 24
-// and 32 bits (so that full scale stays full scale), and v / 32768 in
-// float. NaN gives 0.
-[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveWriter& writer,
-                                                  double startTime, double endTime,
-                                                  const RenderOptions& options = {});
-
 // The number of frames RenderToWaveFile and RenderToWaveStream write for the
 // interval at this rate: the times startTime, startTime + dt, ... not later
 // than endTime, counted by the same exact time stepping. UINT64_MAX for a
@@ -87,8 +61,9 @@ struct RenderOptions {
 DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double endTime,
                                                      std::uint32_t sampleRate);
 
-// Deprecated: Render, which leaves the stream open, then WaveStream::Close.
-// The loop of RenderToWaveFile into a stream already writing (BeginWrite or
+// Deprecated: Render, which leaves the stream open, then WaveStream::Close
+// (or RenderToWaveStream with RenderSettings, which closes it and gives a
+// Status). The loop of RenderToWaveFile into a stream already writing (BeginWrite or
 // BeginWriteSized: its rate, channels and encoding), closed at the end. With
 // clip, values beyond the 16-bit range are held at -32768 and 32767 before
 // the conversion instead of wrapping as ToPcm16 does. InvalidArgument for a
@@ -97,8 +72,69 @@ DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double en
 // with WaveStream::Close (a file it created gets the sizes of what it holds;
 // one handed over is not seeked) and the first failing status returned. A
 // stream begun with BeginWriteSized takes exactly RenderFrameCount frames.
-[[nodiscard, deprecated("use Render, then WaveStream::Close")]] DIALWAV_RENDER_EXPORT RiffStatus
+[[nodiscard, deprecated("use Render and WaveStream::Close, or the RenderSettings call")]] DIALWAV_RENDER_EXPORT RiffStatus
 RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
                    bool clip);
+
+// Where the rendering loop hands its frames, a block at a time: the 16-bit
+// samples of `frames` frames, the channels of a frame side by side. A
+// failure stops the loop and is passed up unchanged.
+class DIALWAV_RENDER_EXPORT FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  [[nodiscard]] virtual Status Put(const std::int16_t* values, std::size_t frames) = 0;
+};
+
+// How the rendering loop writes.
+struct RenderSettings {
+  // Values beyond the 16-bit range are held at -32768 and 32767 instead of
+  // wrapping as ToPcm16 does.
+  bool clip = false;
+  // The bytes of one block as stored (a frame takes channels times the
+  // bytes of one value): 1 MiB suits files, which the file layer hands to
+  // the system without a copy; a pipe's own size (64 KiB) lets its reader
+  // take one block while the next is rendered.
+  std::size_t blockBytes = std::size_t{1} << 20;
+  // Bytes before the first sample (a header): the first block is shorter
+  // by them, so that every later one ends on a multiple of blockBytes.
+  std::size_t headerBytes = 0;
+};
+
+// The frames of [startTime, endTime] (as RenderToWaveFile takes them)
+// appended to a stream that is writing (BeginWrite or BeginWriteSized),
+// which stays open: several renders make one file, and the caller closes
+// it. The samples are those RenderToWaveStream writes, in the settings'
+// blocks. InvalidArgument for a stream that is not writing or a render that
+// would not end (nothing written); FileError when a write failed.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveStream& stream,
+                                                  double startTime, double endTime,
+                                                  const RenderSettings& settings = {});
+// The same into a WaveWriter of any encoding with one or two channels (the
+// block size is the writer's own). A value v (16-bit scale: a sine of peak
+// 32767 is full scale) becomes ToPcm16(v) (with clip: held first) at 8 and
+// 16 bits and in G.711, v * (2^(N-1) - 1) / 32767 rounded to the nearest
+// integer at N = 24 and 32 bits, held within range with or without clip (so
+// that full scale stays full scale), and v / 32768 in float (with clip: v
+// held within -32768..32767 first). NaN gives 0.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveWriter& writer,
+                                                  double startTime, double endTime,
+                                                  const RenderSettings& settings = {});
+
+// RenderToWaveStream with the settings' block size (headerBytes is the
+// stream's own). The failures as there, with a reason.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status RenderToWaveStream(Synthesizer& synth,
+                                                              WaveStream& stream, double startTime,
+                                                              double endTime,
+                                                              const RenderSettings& settings);
+
+// The rendering loop into any sink: the frames of [startTime, endTime] at
+// sampleRate, channels (1 or 2) values each, of bytesPerValue (1 or 2) bytes
+// as stored (for the block size). InvalidArgument for other shapes and a
+// render that would not end (see RenderEnds), before any Sample.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status RenderToSink(Synthesizer& synth, FrameSink& sink,
+                                                        double startTime, double endTime,
+                                                        std::uint32_t sampleRate, int channels,
+                                                        std::size_t bytesPerValue,
+                                                        const RenderSettings& settings);
 
 }  // namespace dialwav
