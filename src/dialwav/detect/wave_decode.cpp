@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,15 @@
 
 namespace dialwav {
 namespace {
+
+// A number in decimal. snprintf rather than std::to_string, whose digit table
+// a shared library would otherwise export.
+std::string Decimal(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
 
 // Frames handed to the detectors at a time, and about how many bytes of
 // them are read at once.
@@ -238,8 +248,8 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSet
   const bool chosen = settings.channel >= 0;
   if (chosen && static_cast<std::size_t>(settings.channel) >= fileChannels) {
     result.fault = DecodedWave::Fault::Refused;
-    result.reason = "no channel " + std::to_string(settings.channel) + " in an input of " +
-                    std::to_string(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
+    result.reason = "no channel " + Decimal(settings.channel) + " in an input of " +
+                    Decimal(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
     return result;
   }
   const std::size_t channels = chosen ? 1 : fileChannels;
