@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // dialwav-decode: prints the touch-tone keys heard in a WAVE file.
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +23,7 @@
 
 namespace {
 
-const char kUsage[] = "Use:  dialwav-decode [--events] wavefile|-";
+const char kUsage[] = "Use:  dialwav-decode [OPTION]... wavefile|-";
 
 const char kHelp[] =
     "Prints the touch-tone (DTMF) keys heard in a WAVE file, or in standard\n"
@@ -37,26 +39,40 @@ const char kHelp[] =
     "front to back, and from a pipe each key is printed within 0.1 s of input\n"
     "after its end.\n"
     "\n"
-    "  --events            one line per key instead: the key, its start and end\n"
-    "                      in seconds and its level in dB relative to a\n"
-    "                      full-scale sine\n"
-    "  --json              one JSON object per key and line instead (JSON Lines):\n"
-    "                      key, start, end, level_db, channel\n"
-    "  --no-pauses         the line of keys without the commas\n"
-    "                      (of --events, --json and --no-pauses the last counts)\n"
-    "  --expect DIAL       compare the keys heard with DIAL's (read as dialwav\n"
-    "                      --keys-abcd reads a dial string): exit 2 and a line on\n"
-    "                      standard error when they differ\n"
-    "  --channel N         listen to channel N alone (0 to 7, 0 the first)\n"
-    "  --raw ENC:RATE[:CH] headerless input: ENC one of pcm8 (unsigned), pcm16,\n"
-    "                      pcm24, pcm32 (little-endian), float32, float64, ulaw,\n"
-    "                      alaw; RATE 8000 to 768000; CH 1 to 8 (default 1)\n"
-    "  --help              this text\n"
-    "  --version           the version\n"
+    "  --events              one line per key instead: the key, its start and\n"
+    "                        end in seconds and its level in dB relative to a\n"
+    "                        full-scale sine\n"
+    "  --json                one JSON object per key and line instead (JSON\n"
+    "                        Lines): key, start, end, level_db, channel\n"
+    "  --no-pauses           the line of keys without the commas\n"
+    "                        (of --events, --json and --no-pauses the last counts)\n"
+    "  --expect DIAL         compare the keys heard with DIAL's (read as dialwav\n"
+    "                        --keys-abcd reads a dial string): exit 2 and a line\n"
+    "                        on standard error when they differ\n"
+    "  --channel N           listen to channel N alone (0 to 7, 0 the first)\n"
+    "  --raw ENC:RATE[:CH]   headerless input: ENC one of pcm8 (unsigned), pcm16,\n"
+    "                        pcm24, pcm32 (little-endian), float32, float64, ulaw,\n"
+    "                        alaw; RATE 8000 to 768000; CH 1 to 8 (default 1)\n"
+    "  --min-tone MS         the shortest tone taken, 10 to 1000 ms (30)\n"
+    "  --min-pause MS        the shortest pause that parts two presses of one\n"
+    "                        key, 5 to 1000 ms (16)\n"
+    "  --tolerance PERCENT   how far a tone may lie off its frequency over a key,\n"
+    "                        0.5 to 5 % (2)\n"
+    "  --forward-twist DB    how much louder the high tone may be than the low,\n"
+    "                        0 to 20 dB (6)\n"
+    "  --reverse-twist DB    how much louder the low tone may be than the high,\n"
+    "                        0 to 20 dB (10)\n"
+    "  --min-level DBFS      the least level of each tone, -90 to 0 dB relative\n"
+    "                        to a full-scale sine (-70)\n"
+    "  --help                this text\n"
+    "  --version             the version\n"
+    "  --                    end of the options\n"
+    "\n"
+    "Options take their value as \"--name value\" or \"--name=value\".\n"
     "\n"
     "Exit status 0 when the file was read (also when no key was heard), 1 when\n"
-    "it could not be read or holds a format that is not taken, 2 when the keys\n"
-    "differ from those of --expect.";
+    "it could not be read, holds a format that is not taken, or an option is\n"
+    "refused, 2 when the keys differ from those of --expect.";
 
 using dialwav::cli::KeyOutput;
 using dialwav::cli::Line;
@@ -68,73 +84,165 @@ struct DecodeOptions {
   int channel = -1;
   bool raw = false;
   dialwav::RawFormat rawFormat;
+  dialwav::DtmfDetectorSettings settings;
   const char* fileName = nullptr;
+};
+
+// A number in plain decimal notation (a leading '+' allowed), the whole of it.
+bool ParseNumber(std::string_view text, double& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
+                        text.front() == '-' || text.front() == '.')) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, out, std::chars_format::fixed);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+// A number within [low, high] into out; false when value is none.
+bool Setting(const std::string& value, double low, double high, double& out) {
+  double number = 0;
+  if (!ParseNumber(value, number) || !(number >= low && number <= high)) return false;
+  out = number;
+  return true;
+}
+
+// The options, one row each: its name, the words for its value in
+// messages (nullptr: a flag, which takes none), and what it does with the
+// value (false: refused, with the reason in why when there is more to say).
+// A new option is a new row.
+struct Option {
+  const char* name;
+  const char* allowed;
+  bool (*take)(DecodeOptions& o, const std::string& value, std::string& why);
+};
+
+constexpr Option kOptions[] = {
+    {"events", nullptr,
+     [](DecodeOptions& o, const std::string&, std::string&) {
+       o.output = KeyOutput::Events;
+       return true;
+     }},
+    {"json", nullptr,
+     [](DecodeOptions& o, const std::string&, std::string&) {
+       o.output = KeyOutput::Json;
+       return true;
+     }},
+    {"no-pauses", nullptr,
+     [](DecodeOptions& o, const std::string&, std::string&) {
+       o.output = KeyOutput::NoPauses;
+       return true;
+     }},
+    {"expect", "a dial string",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       o.expect = true;
+       o.expected = dialwav::cli::ExpectedKeys(v);
+       return true;
+     }},
+    {"channel", "a channel from 0 to 7",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       if (v.size() != 1 || v[0] < '0' || v[0] > '7') return false;
+       o.channel = v[0] - '0';
+       return true;
+     }},
+    {"raw", "ENCODING:RATE[:CHANNELS]",
+     [](DecodeOptions& o, const std::string& v, std::string& why) {
+       const dialwav::Status parsed = dialwav::ParseRawFormat(v, o.rawFormat);
+       why = parsed.reason();
+       o.raw = parsed.ok();
+       return parsed.ok();
+     }},
+    {"min-tone", "a length in ms from 10 to 1000",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, 10, 1000, o.settings.minToneMs);
+     }},
+    {"min-pause", "a length in ms from 5 to 1000",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, 5, 1000, o.settings.minPauseMs);
+     }},
+    {"tolerance", "a percentage from 0.5 to 5",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, 0.5, 5, o.settings.tolerancePercent);
+     }},
+    {"forward-twist", "a difference in dB from 0 to 20",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, 0, 20, o.settings.forwardTwistDb);
+     }},
+    {"reverse-twist", "a difference in dB from 0 to 20",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, 0, 20, o.settings.reverseTwistDb);
+     }},
+    {"min-level", "a level in dBFS from -90 to 0",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       return Setting(v, -90, 0, o.settings.minLevelDbfs);
+     }},
 };
 
 // Takes the arguments into o; an exit status when the command ends here.
 int ParseDecodeOptions(int argc, char** argv, DecodeOptions& o) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (o.fileName != nullptr) {
         Line(stderr, kUsage);
         return 1;
       }
-      o.fileName = arg;
+      o.fileName = argv[i];
       continue;
     }
-    const std::string_view text = arg;
-    if (text == "--") {
+    if (arg == "--") {
       optionsEnded = true;
-    } else if (text == "--events") {
-      o.output = KeyOutput::Events;
-    } else if (text == "--json") {
-      o.output = KeyOutput::Json;
-    } else if (text == "--no-pauses") {
-      o.output = KeyOutput::NoPauses;
-    } else if (text == "--help") {
-      Line(stdout, std::string(kUsage) + "\n" + kHelp);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name(arg.substr(0, equals));
+    const bool inlineValue = equals != std::string_view::npos;
+    if (name == "--help" || name == "--version") {
+      if (inlineValue) {
+        Line(stderr, "Option " + name + " takes no value");
+        return 1;
+      }
+      Line(stdout, name == "--help" ? std::string(kUsage) + "\n" + kHelp
+                                    : std::string("dialwav-decode " DIALWAV_VERSION_STRING));
       return 0;
-    } else if (text == "--version") {
-      Line(stdout, "dialwav-decode " DIALWAV_VERSION_STRING);
-      return 0;
+    }
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (name.size() > 2 && name.compare(0, 2, "--") == 0 && name.substr(2) == candidate.name) {
+        option = &candidate;
+      }
+    }
+    if (option == nullptr) {
+      Line(stderr, "Unknown option " + std::string(arg));
+      Line(stderr, kUsage);
+      return 1;
+    }
+    std::string value, why;
+    if (option->allowed == nullptr) {
+      if (inlineValue) {
+        Line(stderr, "Option " + name + " takes no value");
+        return 1;
+      }
+    } else if (inlineValue) {
+      value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < argc) {
+      value = argv[++i];
     } else {
-      // The options with a value: "--name value" or "--name=value".
-      const std::size_t equals = text.find('=');
-      const std::string name(text.substr(0, equals));
-      if (name != "--expect" && name != "--channel" && name != "--raw") {
-        Line(stderr, std::string("Unknown option ") + arg);
-        Line(stderr, kUsage);
-        return 1;
-      }
-      std::string value;
-      if (equals != std::string_view::npos) {
-        value = std::string(text.substr(equals + 1));
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        Line(stderr, "Option " + name + " needs a value");
-        return 1;
-      }
-      if (name == "--expect") {
-        o.expect = true;
-        o.expected = dialwav::cli::ExpectedKeys(value);
-      } else if (name == "--channel") {
-        if (value.size() != 1 || value[0] < '0' || value[0] > '7') {
-          Line(stderr, "Option --channel takes a channel from 0 to 7, not \"" + value + "\"");
-          return 1;
-        }
-        o.channel = value[0] - '0';
-      } else {
-        const dialwav::Status parsed = dialwav::ParseRawFormat(value, o.rawFormat);
-        if (!parsed.ok()) {
-          Line(stderr, "Option --raw takes ENCODING:RATE[:CHANNELS], not \"" + value +
-                           "\": " + parsed.reason());
-          return 1;
-        }
-        o.raw = true;
-      }
+      Line(stderr, "Option " + name + " needs a value");
+      return 1;
+    }
+    if (!option->take(o, value, why)) {
+      std::string refusal = "Option " + name;
+      refusal += " takes ";
+      refusal += option->allowed;
+      refusal += ", not \"";
+      refusal += value;
+      refusal += '"';
+      if (!why.empty()) refusal += ": " + why;
+      Line(stderr, refusal);
+      return 1;
     }
   }
   if (o.fileName == nullptr) {
@@ -219,23 +327,19 @@ int Decode(int argc, char** argv) {
   dialwav::cli::KeyReport report(stdout, o.output);
   dialwav::DecodeSettings settings;
   settings.channel = o.channel;
+  settings.detector = o.settings;
   if (IsStreamInput(standardInput, fileName)) settings.promptSeconds = kPromptSeconds;
   const dialwav::DecodedWave wave = dialwav::DecodeWave(
       reader, [&report](const dialwav::DtmfTone& t) { report.Key(t); }, settings);
-  using Fault = dialwav::DecodedWave::Fault;
-  switch (wave.fault) {
-    case Fault::None:
-      break;
-    case Fault::RateUnsupported:
-      Line(stderr, "Cannot decode " + shownName + ": sample rate of " +
-                       std::to_string(wave.format.sampleRate) +
-                       " Hz; 8000 to 768000 Hz are decoded");
+  if (!wave.status.ok()) {
+    if (wave.status.code() != dialwav::StatusCode::FileError) {
+      // The rate (the settings and the channel the options have checked).
+      Line(stderr, "Cannot decode " + shownName + ": " + wave.status.reason());
       return 1;
-    case Fault::Refused:
-    case Fault::ReadError:
-      report.Abort();  // end the keys heard before the failure
-      Line(stderr, "Cannot read " + shownName + ": " + wave.reason);
-      return 1;
+    }
+    report.Abort();  // end the keys heard before the failure
+    Line(stderr, "Cannot read " + shownName + ": " + wave.status.reason());
+    return 1;
   }
   report.End(wave.Duration());
   if (o.expect && report.Heard() != o.expected) {

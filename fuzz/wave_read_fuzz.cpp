@@ -2,46 +2,18 @@
 // Arbitrary bytes as a WAVE file: BeginRead, then every reading operation and
 // SeekSample with sizes taken from the input. Nothing may crash, touch memory
 // out of bounds or loop without end, whatever the header says.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "dialwav/riff/wave_stream.h"
-
-namespace {
-
-// One file for the whole run, rewritten for every input and removed at exit.
-struct ScratchFile {
-  ScratchFile() {
-    char name[] = "/tmp/dialwav-fuzz-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    path = name;
-  }
-  ~ScratchFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-}  // namespace
+#include "input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchFile scratch;
-  const std::string& path = scratch.path;
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-  } else {
-    std::abort();
-  }
+  dialwav::testing::OneFileSystem files = dialwav::fuzz::InputAsFile(data, size);
   const auto at = [&](std::size_t i) -> std::uint32_t { return i < size ? data[i] : 0u; };
 
-  dialwav::WaveStream stream;
-  (void)stream.BeginRead(path.c_str());
+  dialwav::WaveStream stream(files);
+  (void)stream.BeginRead(dialwav::fuzz::kInputName);
   const std::uint32_t count = stream.SampleCount();
 
   // Sizes taken from bytes behind the header, so the fuzzer can steer them.

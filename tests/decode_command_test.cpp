@@ -3,6 +3,7 @@
 // the formats it reads, its options and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -170,7 +171,7 @@ TEST_F(DecodeCommand, EventsGiveTimesAndLevels) {
 TEST_F(DecodeCommand, HelpAndVersion) {
   const ProcessOutcome help = Decode({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [--events] wavefile|-\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Use:  dialwav-decode [OPTION]... wavefile|-\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--events"), std::string::npos);
   const ProcessOutcome version = Decode({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -364,10 +365,71 @@ TEST_F(DecodeCommand, UsageErrors) {
   for (const auto& args : cases) {
     const ProcessOutcome run = Decode(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Use:  dialwav-decode [--events] wavefile|-\n"), std::string::npos)
+    EXPECT_NE(run.err.find("Use:  dialwav-decode [OPTION]... wavefile|-\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// The detector's settings as options: each value out of range or not a
+// number is refused with its range, before any key is printed.
+TEST_F(DecodeCommand, RefusesSettingsOutOfRange) {
+  ASSERT_EQ(Dialwav("5", wav).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--min-tone", "9.9"}, "Option --min-tone takes a length in ms from 10 to 1000, not \"9.9\""},
+      {{"--min-tone=1001"}, "Option --min-tone takes a length in ms from 10 to 1000, not \"1001\""},
+      {{"--min-pause", "4"}, "Option --min-pause takes a length in ms from 5 to 1000, not \"4\""},
+      {{"--tolerance=0.4"}, "Option --tolerance takes a percentage from 0.5 to 5, not \"0.4\""},
+      {{"--tolerance", "2%"}, "Option --tolerance takes a percentage from 0.5 to 5, not \"2%\""},
+      {{"--forward-twist", "-1"},
+       "Option --forward-twist takes a difference in dB from 0 to 20, not \"-1\""},
+      {{"--reverse-twist=20.5"},
+       "Option --reverse-twist takes a difference in dB from 0 to 20, not \"20.5\""},
+      {{"--min-level", "1"}, "Option --min-level takes a level in dBFS from -90 to 0, not \"1\""},
+      {{"--min-level=-90.1"},
+       "Option --min-level takes a level in dBFS from -90 to 0, not \"-90.1\""},
+      {{"--min-level=nan"}, "Option --min-level takes a level in dBFS from -90 to 0, not \"nan\""},
+      {{"--min-tone="}, "Option --min-tone takes a length in ms from 10 to 1000, not \"\""},
+      {{"--events=yes"}, "Option --events takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(wav);
+    const ProcessOutcome run = Decode(args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  // The last option wants a value that is not there.
+  const ProcessOutcome missing = Decode({wav, "--min-tone"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Option --min-tone needs a value\n");
+}
+
+// A setting moves its limit: 40 ms tones are keys by default and with a
+// minimum tone of 40 ms, not with one of 60 ms; given as "--name value" or
+// "--name=value", before or after the file; the limits at their ends of
+// the ranges are taken.
+TEST_F(DecodeCommand, SettingsMoveTheirLimits) {
+  ASSERT_EQ(testing::RunProcess(DIALWAV_EXE, {"--tone", "40", "--gap", "100", "123", wav},
+                                dir.path().string())
+                .status,
+            0);
+  EXPECT_EQ(Decode({wav}).out, "123\n");
+  EXPECT_EQ(Decode({"--min-tone", "40", wav}).out, "123\n");
+  EXPECT_EQ(Decode({"--min-tone=60", wav}).out, "\n");
+  EXPECT_EQ(Decode({wav, "--min-tone", "60"}).out, "\n");
+  EXPECT_EQ(Decode({"--min-level", "-20", wav}).out, "123\n");
+  EXPECT_EQ(Decode({"--min-level=-1", wav}).out, "\n");
+  const ProcessOutcome ends = Decode({"--min-tone=10", "--min-pause=5", "--tolerance=5",
+                                      "--forward-twist=20", "--reverse-twist=20", "--min-level=-90",
+                                      "--events", wav});
+  EXPECT_EQ(ends.status, 0) << ends.err;
+  EXPECT_EQ(std::count(ends.out.begin(), ends.out.end(), '\n'), 3) << ends.out;
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dialwav/detect/dtmf_detector.h"
+#include "dialwav/detect/front_end.h"
+#include "dialwav/detect/key_decisions.h"
+#include "dialwav/detect/tone_analysis.h"
 #include "dialwav/detect/wave_decode.h"
-#include "detect_plain.h"
 #include "support/memory_files.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -405,11 +409,50 @@ TEST(DetectRates, UnsupportedRatesHearNothing) {
   EXPECT_EQ(Keys(Detect(fast, 192000)), "1#");
 }
 
+// Windows on their way to the decisions, kept for a comparison.
+class KeptWindows final : public detect::WindowSink {
+ public:
+  bool KeyUnderWay() const override { return decisions.KeyUnderWay(); }
+  void Take(const detect::WindowRecord& w) override {
+    windows.push_back(w);
+    decisions.Take(w);
+  }
+  detect::KeyDecisions decisions;
+  std::vector<detect::WindowRecord> windows;
+};
+
+// The front end's samples and the analysis's windows, with the shortcuts
+// for digital silence or without them, for the samples handed over `piece`
+// at a time and a second of silence behind them.
+struct Pipeline {
+  Pipeline(std::uint32_t rate, bool shortcuts)
+      : front(rate, shortcuts),
+        analysis(DtmfDetector::kMinTonePower, DtmfDetector::kWindowDeviation, shortcuts) {}
+  void Run(const std::vector<std::int16_t>& samples, std::size_t piece) {
+    std::vector<std::int16_t> all = samples;
+    all.resize(all.size() + front.SampleRate(), 0);
+    for (std::size_t at = 0; at < all.size(); at += piece) {
+      const std::size_t n = std::min({piece, all.size() - at, detect::FrontEnd::kPiece});
+      const std::span<const float> band = front.Take(all.data() + at, n);
+      band8k.insert(band8k.end(), band.begin(), band.end());
+      analysis.Take(band.data(), band.size(), kept);
+    }
+    kept.decisions.Finish();
+  }
+  detect::FrontEnd front;
+  detect::ToneAnalysis analysis;
+  KeptWindows kept;
+  std::vector<float> band8k;
+};
+
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
 // Digital silence takes shortcuts (the front end's sums, the high-pass once
-// it has settled into its cycle of subnormal numbers, the block sums): the
-// keys are those of a detector that computes everything, to the last bit,
-// at every rate, whether the silence comes first or after keys, short or
-// long, and however the input is cut.
+// it has come to rest, the block sums): the
+// front end's samples and every window are those of units that compute
+// everything, to the last bit, at every rate, whether the silence comes
+// first or after keys, short or long, and however the input is cut; the
+// detector, which is those units, hears the keys dialled.
 TEST(DtmfDetectorSilence, ShortcutsChangeNothing) {
   struct Case {
     const char* what;
@@ -428,26 +471,51 @@ TEST(DtmfDetectorSilence, ShortcutsChangeNothing) {
       const std::vector<std::int16_t> dial = Dial(c.dial, rate);
       samples.insert(samples.end(), dial.begin(), dial.end());
       for (std::size_t piece : {std::size_t{4096}, std::size_t{999}}) {
-        DtmfDetector detector(rate);
-        for (std::size_t at = 0; at < samples.size(); at += piece) {
-          detector.Process(samples.data() + at, std::min(piece, samples.size() - at));
+        const std::string where = std::string(c.what) + " at " + std::to_string(rate) + " Hz, " +
+                                  std::to_string(piece) + " at a time";
+        Pipeline fast(rate, true), plain(rate, false);
+        fast.Run(samples, piece);
+        plain.Run(samples, piece);
+        ASSERT_EQ(fast.band8k.size(), plain.band8k.size()) << where;
+        for (std::size_t i = 0; i < fast.band8k.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.band8k[i]),
+                    std::bit_cast<std::uint32_t>(plain.band8k[i]))
+              << where << ", sample " << i;
         }
-        detector.Finish();
-        const std::vector<DtmfTone> got = detector.TakeTones();
-        const auto plain = dialwav_plain_test::PlainDecode(samples, rate, piece);
-        const std::string where = std::string(c.what) + " at " + std::to_string(rate) + " Hz";
-        ASSERT_EQ(got.size(), plain.size()) << where;
-        for (std::size_t k = 0; k < got.size(); ++k) {
-          EXPECT_EQ(got[k].key, plain[k].key) << where << ", key " << k;
-          EXPECT_EQ(got[k].start, plain[k].start) << where << ", key " << k;
-          EXPECT_EQ(got[k].end, plain[k].end) << where << ", key " << k;
-          EXPECT_EQ(got[k].level, plain[k].level) << where << ", key " << k;
+        // The plain analysis hands over every window; the one with shortcuts
+        // leaves out only those too quiet for a tone while no key is under
+        // way, which must then carry no key.
+        const auto& all = plain.kept.windows;
+        std::size_t k = 0;
+        for (const detect::WindowRecord& w : fast.kept.windows) {
+          while (k < all.size() && all[k].index < w.index) ASSERT_EQ(all[k++].row, -1) << where;
+          ASSERT_LT(k, all.size()) << where;
+          const detect::WindowRecord& p = all[k++];
+          ASSERT_EQ(w.index, p.index) << where;
+          EXPECT_EQ(w.row, p.row) << where << ", window " << w.index;
+          EXPECT_EQ(w.column, p.column) << where << ", window " << w.index;
+          EXPECT_EQ(w.flat, p.flat) << where << ", window " << w.index;
+          EXPECT_EQ(w.weak, p.weak) << where << ", window " << w.index;
+          for (int g = 0; g < detect::kGroupSize; ++g) {
+            EXPECT_TRUE(SameBits(w.lowPowers[g], p.lowPowers[g])) << where << ", window " << w.index;
+            EXPECT_TRUE(SameBits(w.highPowers[g], p.highPowers[g])) << where << ", window " << w.index;
+          }
+          EXPECT_TRUE(SameBits(w.lowOffset, p.lowOffset) && SameBits(w.highOffset, p.highOffset) &&
+                      SameBits(w.share, p.share))
+              << where << ", window " << w.index;
         }
         std::string keys;
         for (const char* d = c.dial; *d != '\0'; ++d) {
           if (*d != ',') keys += *d;
         }
-        EXPECT_EQ(Keys(got), keys) << where;
+        std::vector<DtmfTone> got;
+        DtmfDetector detector(rate);
+        for (std::size_t at = 0; at < samples.size(); at += piece) {
+          detector.Process(samples.data() + at, std::min(piece, samples.size() - at));
+        }
+        detector.Finish();
+        EXPECT_EQ(Keys(detector.TakeTones()), keys) << where;
+        EXPECT_EQ(Keys(plain.kept.decisions.Tones()), keys) << where;
       }
     }
   }
@@ -540,8 +608,8 @@ TEST(DecodeWaveStreaming, KeysLeaveBeforeTheInputEnds) {
 // +0.0 to the bit): keys after silence, wherever they begin and however the
 // input is cut, are the same as after silence written as -0.0, which takes
 // the sums. At 8000 Hz the -0.0 reaches the high-pass, which then takes
-// its sums through the long pause too, where with +0.0 it repeats its
-// cycle of subnormal numbers (see DtmfDetector::Analysis).
+// its sums through the long pause too, where with +0.0 it comes to rest
+// and takes none (see ToneAnalysis::Settle).
 TEST(DetectorSilence, KeysAfterSilenceAsIfFiltered) {
   for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u, 96000u}) {
     Signal s(rate, 4.4);

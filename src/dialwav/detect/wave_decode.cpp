@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -17,15 +16,6 @@
 
 namespace dialwav {
 namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
 
 // Frames handed to the detectors at a time, and about how many bytes of
 // them are read at once.
@@ -224,6 +214,160 @@ class Channels {
   std::vector<std::size_t> from_;    // the leader a channel left in this read
 };
 
+// The decoding of one reader's frames, each channel with its own detector
+// (one channel chosen is decoded as a mono input of its samples).
+class Decoding {
+ public:
+  Decoding(WaveReader& reader, const ToneSink& sink, const DecodeSettings& settings,
+           DecodedWave& result)
+      : reader_(reader), sink_(sink), result_(result), rate_(result.format.sampleRate),
+        fileChannels_(result.format.channels), chosen_(settings.channel),
+        channels_(chosen_ >= 0 ? 1 : fileChannels_), integers_(reader.FitsInt16()),
+        merger_(settings.promptSeconds > 0.0 ? settings.promptSeconds * kPromptMergeShare
+                                             : kMergeSeconds),
+        shared_(channels_) {
+    detectors_.reserve(channels_);
+    // The front end's filters are designed once: a new detector is a copy
+    // of the first (same rate, same state).
+    detectors_.emplace_back(rate_, settings.detector);
+    for (std::size_t c = 1; c < channels_; ++c) detectors_.push_back(detectors_.front());
+    // Samples of 16 bits and less go to the detectors as integers, the
+    // others as floats. A read takes several pieces at once (16-bit samples
+    // then go from the system straight into `frames16_`), but no more than a
+    // second of them, so that the keys of a live stream still show soon; the
+    // detectors take them and keys leave piece by piece, as they would one
+    // read at a time. A prompt decoding reads one small piece at a time.
+    const std::size_t frameBytes =
+        fileChannels_ * (integers_ ? sizeof(std::int16_t) : sizeof(float));
+    const bool prompt = settings.promptSeconds > 0.0;
+    piece_ = prompt ? std::clamp<std::size_t>(
+                          static_cast<std::size_t>(settings.promptSeconds * kPromptPieceShare *
+                                                   rate_),
+                          1, kFramesPerRead)
+                    : kFramesPerRead;
+    const std::size_t pieces =
+        prompt ? 1
+               : std::max<std::size_t>(1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes),
+                                                   rate_ / kFramesPerRead));
+    perRead_ = pieces * piece_;
+    frames16_.resize(integers_ ? perRead_ * fileChannels_ : 0);
+    channel16_.resize(integers_ && fileChannels_ > 1 ? piece_ : 0);
+    frames_.resize(integers_ ? 0 : perRead_ * fileChannels_);
+    channel_.resize(!integers_ && fileChannels_ > 1 ? piece_ : 0);
+  }
+
+  // Reads and decodes to the end of the input or to a failed read.
+  void Run() {
+    while (ReadOnce()) {
+    }
+  }
+
+ private:
+  // One read, piece by piece as if each were a read of its own: the read's
+  // failure comes with its last piece, and a short piece is the end of the
+  // input. Whether there is more to read.
+  bool ReadOnce() {
+    std::size_t got = 0;
+    const RiffStatus status = integers_ ? reader_.Read(frames16_.data(), perRead_, got)
+                                        : reader_.Read(frames_.data(), perRead_, got);
+    for (std::size_t at = 0;; at += piece_) {
+      const std::size_t n = std::min(piece_, got - at);
+      if (integers_) {
+        Process(frames16_.data() + at * fileChannels_, n, channel16_.data());
+      } else {
+        Process(frames_.data() + at * fileChannels_, n, channel_.data());
+      }
+      result_.frames += n;
+      const bool last = at + n == got;
+      if (last && status != RiffStatus::Ok) {
+        Collect(true);
+        result_.fault = DecodedWave::Fault::ReadError;
+        result_.reason = reader_.Fault();
+        result_.status = Status::FileError(result_.reason);
+        return false;
+      }
+      if (n < piece_) {
+        Finish();
+        return false;
+      }
+      Collect(false);
+      if (last) return true;
+    }
+  }
+
+  void Finish() {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      if (shared_.Analysed(c)) detectors_[c].Finish();
+    }
+    Collect(true);
+  }
+
+  // Keys leave as they end; tones start no earlier than the input.
+  void Collect(bool all) {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      if (!shared_.Analysed(c)) continue;
+      for (DtmfTone t : detectors_[c].TakeTones()) {
+        t.start = std::max(t.start, 0.0);
+        t.channel = static_cast<std::uint16_t>(chosen_ >= 0 ? chosen_ : static_cast<int>(c));
+        if (channels_ == 1) {
+          sink_(t);
+        } else {
+          merger_.Add(t);
+        }
+      }
+    }
+    if (all) {
+      merger_.ReleaseAll(sink_);
+    } else {
+      merger_.Release(static_cast<double>(result_.frames) / rate_, sink_);
+    }
+  }
+
+  template <typename T>
+  void Process(T* block, std::size_t n, T* one) {
+    if (chosen_ >= 0 && fileChannels_ > 1) {
+      Gather(block, fileChannels_, static_cast<std::size_t>(chosen_), n, one);
+      detectors_[0].Process(one, n);
+      return;
+    }
+    if (channels_ == 1) {
+      detectors_[0].Process(block, n);
+      return;
+    }
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      // Stereo of one signal so far, the common case, in one pass: while
+      // the channels agree, Split leaves them as they are and the first
+      // channel's detector is the only one to take the frames.
+      if (channels_ == 2 && shared_.Follows(1, 0) && GatherFirstOfPair(block, n, one)) {
+        detectors_[0].Process(one, n);
+        return;
+      }
+    }
+    shared_.Split(block, n, detectors_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+      if (!shared_.Analysed(c)) continue;
+      Gather(block, channels_, c, n, one);
+      detectors_[c].Process(one, n);
+    }
+  }
+
+  WaveReader& reader_;
+  const ToneSink& sink_;
+  DecodedWave& result_;
+  const std::uint32_t rate_;
+  const std::size_t fileChannels_;
+  const int chosen_;  // the one channel decoded, -1: all
+  const std::size_t channels_;
+  const bool integers_;
+  std::size_t piece_ = kFramesPerRead;
+  std::size_t perRead_ = 0;
+  std::vector<DtmfDetector> detectors_;
+  std::vector<std::int16_t> frames16_, channel16_;
+  std::vector<float> frames_, channel_;
+  Merger merger_;
+  Channels shared_;
+};
+
 }  // namespace
 
 DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink) {
@@ -236,136 +380,26 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSet
   if (!reader.IsOpen()) {
     result.fault = DecodedWave::Fault::Refused;
     result.reason = reader.Fault().empty() ? "not open" : reader.Fault();
+    result.status = Status::FileError(result.reason);
     return result;
   }
-  const std::uint32_t rate = result.format.sampleRate;
-  if (!DtmfDetector::SupportsRate(rate)) {
-    result.fault = DecodedWave::Fault::RateUnsupported;
+  Status check = DtmfDetector::Check(result.format.sampleRate, settings.detector);
+  if (!check.ok()) {
+    result.fault = check.code() == StatusCode::Unsupported ? DecodedWave::Fault::RateUnsupported
+                                                           : DecodedWave::Fault::InvalidSettings;
+    result.status = std::move(check);
     return result;
   }
-  // One channel chosen is decoded as a mono input of its samples.
   const std::size_t fileChannels = result.format.channels;
-  const bool chosen = settings.channel >= 0;
-  if (chosen && static_cast<std::size_t>(settings.channel) >= fileChannels) {
+  if (settings.channel >= 0 && static_cast<std::size_t>(settings.channel) >= fileChannels) {
     result.fault = DecodedWave::Fault::Refused;
-    result.reason = "no channel " + Decimal(settings.channel) + " in an input of " +
-                    Decimal(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
+    result.reason = "no channel " + DecimalText(static_cast<std::int64_t>(settings.channel)) +
+                    " in an input of " + DecimalText(static_cast<std::int64_t>(fileChannels)) +
+                    (fileChannels == 1 ? " channel" : " channels");
+    result.status = Status::InvalidArgument(result.reason);
     return result;
   }
-  const std::size_t channels = chosen ? 1 : fileChannels;
-  std::vector<DtmfDetector> detectors;
-  detectors.reserve(channels);
-  // The front end's filters are designed once: a new detector is a copy
-  // of the first (same rate, same state).
-  detectors.emplace_back(rate);
-  for (std::size_t c = 1; c < channels; ++c) detectors.push_back(detectors.front());
-  // Samples of 16 bits and less go to the detectors as integers, the
-  // others as floats. A read takes several pieces at once (16-bit samples
-  // then go from the system straight into `frames16`), but no more than a
-  // second of them, so that the keys of a live stream still show soon; the
-  // detectors take them and keys leave piece by piece, as they would one
-  // read at a time.
-  // A prompt decoding reads one small piece at a time.
-  const bool integers = reader.FitsInt16();
-  const std::size_t frameBytes =
-      fileChannels * (integers ? sizeof(std::int16_t) : sizeof(float));
-  const bool prompt = settings.promptSeconds > 0.0;
-  const std::size_t piece =
-      prompt ? std::clamp<std::size_t>(
-                   static_cast<std::size_t>(settings.promptSeconds * kPromptPieceShare * rate), 1,
-                   kFramesPerRead)
-             : kFramesPerRead;
-  const std::size_t pieces =
-      prompt ? 1
-             : std::max<std::size_t>(
-                   1, std::min(kBytesPerRead / (kFramesPerRead * frameBytes), rate / kFramesPerRead));
-  const std::size_t perRead = pieces * piece;
-  std::vector<std::int16_t> frames16(integers ? perRead * fileChannels : 0);
-  std::vector<std::int16_t> channel16(integers && fileChannels > 1 ? piece : 0);
-  std::vector<float> frames(integers ? 0 : perRead * fileChannels);
-  std::vector<float> channel(!integers && fileChannels > 1 ? piece : 0);
-  Merger merger(prompt ? settings.promptSeconds * kPromptMergeShare : kMergeSeconds);
-  Channels shared(channels);
-  // Keys leave as they end; tones start no earlier than the input.
-  auto collect = [&](bool all) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      if (!shared.Analysed(c)) continue;
-      for (DtmfTone t : detectors[c].TakeTones()) {
-        t.start = std::max(t.start, 0.0);
-        t.channel = static_cast<std::uint16_t>(chosen ? settings.channel : static_cast<int>(c));
-        if (channels == 1) {
-          sink(t);
-        } else {
-          merger.Add(t);
-        }
-      }
-    }
-    if (all) {
-      merger.ReleaseAll(sink);
-    } else {
-      merger.Release(static_cast<double>(result.frames) / rate, sink);
-    }
-  };
-  auto process = [&](auto* block, std::size_t n, auto* one) {
-    if (chosen && fileChannels > 1) {
-      Gather(block, fileChannels, static_cast<std::size_t>(settings.channel), n, one);
-      detectors[0].Process(one, n);
-      return;
-    }
-    if (channels == 1) {
-      detectors[0].Process(block, n);
-      return;
-    }
-    if constexpr (std::is_same_v<decltype(block), std::int16_t*>) {
-      // Stereo of one signal so far, the common case, in one pass: while
-      // the channels agree, Split leaves them as they are and the first
-      // channel's detector is the only one to take the frames.
-      if (channels == 2 && shared.Follows(1, 0) && GatherFirstOfPair(block, n, one)) {
-        detectors[0].Process(one, n);
-        return;
-      }
-    }
-    shared.Split(block, n, detectors);
-    for (std::size_t c = 0; c < channels; ++c) {
-      if (!shared.Analysed(c)) continue;
-      Gather(block, channels, c, n, one);
-      detectors[c].Process(one, n);
-    }
-  };
-
-  for (bool more = true; more;) {
-    std::size_t got = 0;
-    const RiffStatus status = integers ? reader.Read(frames16.data(), perRead, got)
-                                       : reader.Read(frames.data(), perRead, got);
-    // Piece by piece as if each were a read of its own: the read's failure
-    // comes with its last piece, and a short piece is the end of the input.
-    for (std::size_t at = 0;; at += piece) {
-      const std::size_t n = std::min(piece, got - at);
-      if (integers) {
-        process(frames16.data() + at * fileChannels, n, channel16.data());
-      } else {
-        process(frames.data() + at * fileChannels, n, channel.data());
-      }
-      result.frames += n;
-      const bool last = at + n == got;
-      if (last && status != RiffStatus::Ok) {
-        collect(true);
-        result.fault = DecodedWave::Fault::ReadError;
-        result.reason = reader.Fault();
-        return result;
-      }
-      if (n < piece) {
-        more = false;
-        break;
-      }
-      collect(false);
-      if (last) break;
-    }
-  }
-  for (std::size_t c = 0; c < channels; ++c) {
-    if (shared.Analysed(c)) detectors[c].Finish();
-  }
-  collect(true);
+  Decoding(reader, sink, settings, result).Run();
   return result;
 }
 
@@ -375,33 +409,13 @@ DecodedWave DecodeWaveFile(const char* name, FileSystem& fileSystem) {
     DecodedWave result;
     result.fault = DecodedWave::Fault::Refused;
     result.reason = reader.Fault();
+    result.status = Status::FileError(result.reason);
     return result;
   }
   std::vector<DtmfTone> tones;
   DecodedWave result = DecodeWave(reader, [&tones](const DtmfTone& t) { tones.push_back(t); });
   result.tones = std::move(tones);
   return result;
-}
-
-std::string DialStringWriter::Key(const DtmfTone& tone) {
-  std::string text = End(tone.start);
-  text += tone.key;
-  silentFrom_ = std::max(silentFrom_, tone.end);
-  return text;
-}
-
-std::string DialStringWriter::End(double duration) {
-  std::string text;
-  const double commas = std::floor(duration - silentFrom_ + 0.5);
-  for (double i = 0; i < commas; ++i) text += ',';
-  return text;
-}
-
-std::string DialString(const std::vector<DtmfTone>& tones, double duration) {
-  DialStringWriter writer;
-  std::string text;
-  for (const DtmfTone& t : tones) text += writer.Key(t);
-  return text + writer.End(duration);
 }
 
 }  // namespace dialwav

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The keys of a whole WAVE file or stream, and the dial string they spell.
+// The keys of a whole WAVE file or stream (and, through dial_string.h, the
+// dial string they spell).
 #pragma once
 
 #include <cstdint>
@@ -8,21 +9,30 @@
 #include <vector>
 
 #include "dialwav/detect/detect_export.h"
+#include "dialwav/detect/dial_string.h"
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/wave_reader.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
 struct DecodedWave {
+  // Success, or what went wrong in one line: FileError when the reader did
+  // not take the file or its samples could not be read to their end,
+  // Unsupported for a sample rate the detector does not take,
+  // InvalidArgument for settings out of range.
+  Status status;
+  // Deprecated: the same as status, in the shape of earlier versions.
   enum class Fault {
     None,
     Refused,          // the reader did not take the file; see reason
     RateUnsupported,  // the sample rate is outside what DtmfDetector::SupportsRate takes
     ReadError,        // the samples could not be read to their end; see reason
+    InvalidSettings,  // the settings are out of range; see status
   };
   Fault fault = Fault::None;
-  std::string reason;  // the reader's words for a refusal or a failed read
+  std::string reason;  // deprecated: the reader's words for a refusal or a failed read
   WaveFormat format;
   std::uint64_t frames = 0;  // frames decoded
   // Keys heard in any channel, in time order; a key heard in several
@@ -61,6 +71,9 @@ struct DecodeSettings {
   // again (the key keeps the times of the channels that had ended).
   // 0: large reads, and a key waits 1 s for the other channels.
   double promptSeconds = 0.0;
+  // The detectors' limits (see DtmfDetectorSettings); out of range, nothing
+  // is decoded and the status says which.
+  DtmfDetectorSettings detector;
 };
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink,
                                              const DecodeSettings& settings);
@@ -68,24 +81,5 @@ DIALWAV_DETECT_EXPORT DecodedWave DecodeWave(WaveReader& reader, const ToneSink&
 // Opens the file with a WaveReader and decodes it, keeping the keys in tones.
 DIALWAV_DETECT_EXPORT DecodedWave DecodeWaveFile(const char* name,
                                                  FileSystem& fileSystem = NativeFileSystem());
-
-// Spells the dial string key by key, as the keys arrive in time order:
-// before the first key, between two keys and after the last, the silence
-// gives one comma per second that it lasts, rounded to nearest.
-class DIALWAV_DETECT_EXPORT DialStringWriter {
- public:
-  // The commas of the silence before the key, then the key.
-  std::string Key(const DtmfTone& tone);
-  // The commas of the silence behind the last key up to the end of the
-  // input, duration seconds from its start.
-  std::string End(double duration);
-
- private:
-  double silentFrom_ = 0.0;
-};
-
-// The whole dial string of the keys; a file without keys gives its whole
-// length in commas.
-DIALWAV_DETECT_EXPORT std::string DialString(const std::vector<DtmfTone>& tones, double duration);
 
 }  // namespace dialwav

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,15 +11,6 @@
 
 namespace dialwav {
 namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
 
 struct RawName {
   const char* name;
@@ -276,18 +266,20 @@ Status OpenAsWave(std::unique_ptr<File> input, const RawFormat* raw, std::unique
   const std::uint32_t rate = GetU32BE(head + 16);
   const std::uint32_t channels = GetU32BE(head + 20);
   if (offset < kAuHeaderBytes) {
-    return Status::FileError(".au data offset " + Decimal(offset) + ", below 24");
+    return Status::FileError(".au data offset " + DecimalText(static_cast<std::int64_t>(offset)) +
+                             ", below 24");
   }
   const AuEncoding* encoding = nullptr;
   for (const AuEncoding& e : kAuEncodings) {
     if (e.code == code) encoding = &e;
   }
   if (encoding == nullptr) {
-    return Status::Unsupported(".au encoding " + Decimal(code) +
-                               "; 1 (mu-law), 2 to 5 (linear), 6, 7 (float) and 27 (A-law) are read");
+    return Status::Unsupported(
+        ".au encoding " + DecimalText(static_cast<std::int64_t>(code)) +
+        "; 1 (mu-law), 2 to 5 (linear), 6, 7 (float) and 27 (A-law) are read");
   }
   if (channels < 1 || channels > WaveReader::kMaxChannels) {
-    return Status::Unsupported(".au file of " + Decimal(channels) +
+    return Status::Unsupported(".au file of " + DecimalText(static_cast<std::int64_t>(channels)) +
                                " channels; 1 to 8 are read");
   }
   if (rate == 0) return Status::FileError(".au sample rate of 0");

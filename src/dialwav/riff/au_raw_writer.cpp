@@ -3,22 +3,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <string>
 
 #include "dialwav/riff/g711.h"
 
 namespace dialwav {
 namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
 
 constexpr SampleLayout kLayouts[] = {
     {WaveEncoding::Pcm16, 2, 3},  // 16-bit linear
@@ -173,8 +163,9 @@ Status AuRawWriter::Close() {
   if (!closed) {
     status = Failed("the file cannot be closed");
   } else if (written_ != announced_) {
-    status = Status::FileError(Decimal(written_) + " frames written, " +
-                               Decimal(announced_) + " announced");
+    status =
+        Status::FileError(DecimalText(static_cast<std::int64_t>(written_)) + " frames written, " +
+                          DecimalText(static_cast<std::int64_t>(announced_)) + " announced");
   }
   file_.reset();
   return status;

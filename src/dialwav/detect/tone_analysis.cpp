@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+#include "dialwav/detect/tone_analysis.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "dialwav/detect/kernels.h"
+
+namespace dialwav::detect {
+namespace {
+
+// Blocks between fresh computations of the phase: about a second.
+constexpr std::int64_t kPhaseRefresh = 250;
+// Windows of consecutive hits whose power differs by more than this are not
+// steady: a tone's edges and dropouts, whose phase is pulled by the samples
+// that are missing.
+constexpr double kSteadyRatio = 2.0;  // 3 dB
+// The high-pass's corner.
+constexpr double kHighPassHz = 300.0;
+// Powers are mean squares in 16-bit units; ratios are of powers.
+constexpr double kRelativePeak = 4.0;        // 6 dB over the other three of a group
+constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
+constexpr double kWeakShare = 0.65;          // 65 %: a weak window
+constexpr double kHarmonicRejection = 10.0;  // 10 dB
+
+// A window is 4 blocks weighted 1, 3, 3, 1: a taper whose far sidelobes lie
+// some 15 dB below a plain window's, so that the louder group's tone, 268 Hz
+// or more away, leaks little into the other group's filters (the leak beats
+// from window to window and would make a steady tone look unsteady).
+constexpr double kTaper[4] = {1.0, 3.0, 3.0, 1.0};
+constexpr double kTaperSum = 8.0;
+
+// The mean square of a sine from its windowed coefficient.
+double Power(std::complex<double> coefficient, double blockLength) {
+  const double gain = kTaperSum * blockLength / 2.0;
+  return std::norm(coefficient) / (2.0 * gain * gain);
+}
+
+// The strongest filter of a group, when it stands kRelativePeak above the
+// rest; -1 otherwise.
+int Strongest(const double* norms) {
+  int best = 0;
+  for (int k = 1; k < kGroupSize; ++k) {
+    if (norms[k] > norms[best]) best = k;
+  }
+  for (int k = 0; k < kGroupSize; ++k) {
+    if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
+  }
+  return best;
+}
+
+bool Within(double now, double before, double ratio) {
+  return now <= ratio * before && before <= ratio * now;
+}
+
+}  // namespace
+
+ToneAnalysis::ToneAnalysis(double minTonePowerOf, double windowDeviationOf, bool shortcutsOn)
+    : minTonePower(minTonePowerOf), windowDeviation(windowDeviationOf), shortcuts(shortcutsOn) {
+  // The high-pass: Butterworth of order 4 as two biquads, by the bilinear
+  // transform with the cut-off prewarped.
+  const double w0 = 2.0 * kPi * kHighPassHz / kInternalRate;
+  const double qs[2] = {1.0 / (2.0 * std::sin(kPi / 8.0)), 1.0 / (2.0 * std::sin(3.0 * kPi / 8.0))};
+  for (int k = 0; k < 2; ++k) {
+    const double alpha = std::sin(w0) / (2.0 * qs[k]);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    Biquad& f = highPass[k];
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    // 1 / (1 + a1 z^-1 + a2 z^-2) with numerator and denominator times
+    // (1 - a1 z^-1 + a2 z^-2): the denominator keeps only z^-2 and z^-4, so
+    // that the even and the odd samples are two independent recursions.
+    f.e[0] = b0;
+    f.e[1] = b1 - a1 * b0;
+    f.e[2] = b2 - a1 * b1 + a2 * b0;
+    f.e[3] = a2 * b1 - a1 * b2;
+    f.e[4] = a2 * b2;
+    f.c2 = 2.0 * a2 - a1 * a1;
+    f.c4 = a2 * a2;
+  }
+
+  for (int k = 0; k < kGroupSize; ++k) {
+    laneHz[k] = kLowHz[k];
+    laneHz[kGroupSize + k] = kHighHz[k];
+    laneHz[2 * kGroupSize + k] = 2.0 * kHighHz[k];
+  }
+  // e^(-i w m) for the samples m of a block, lane by lane. Whole hertz: the
+  // phase turns (hz m mod rate) / rate, exact in integers.
+  for (std::uint32_t m = 0; m < kBlockLength; ++m) {
+    for (int k = 0; k < kLanes; ++k) {
+      const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+      const double turns = static_cast<double>((hz * m) % kInternalRate) / kInternalRate;
+      phaseTable[m * 2 * kLanes + k] = static_cast<float>(std::cos(2.0 * kPi * turns));
+      phaseTable[m * 2 * kLanes + kLanes + k] = static_cast<float>(-std::sin(2.0 * kPi * turns));
+    }
+  }
+  for (int k = 0; k < kLanes; ++k) {
+    const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+    const double turns = static_cast<double>((hz * kBlockLength) % kInternalRate) / kInternalRate;
+    step[k] = std::polar(1.0, -2.0 * kPi * turns);
+  }
+  StartPhase();
+  StartPhase();
+}
+
+void ToneAnalysis::StartPhase() {
+  // The phase at the first sample of the next block: turned on by one
+  // block's worth, and once a second (whole hertz: (hz n mod rate) / rate
+  // turns, exact in integers) taken afresh so that rounding cannot build up.
+  const std::int64_t first = blocks * kBlockLength;
+  if (blocks % kPhaseRefresh == 0) {
+    const auto inSecond = static_cast<std::uint64_t>(first) % kInternalRate;
+    for (int k = 0; k < kLanes; ++k) {
+      const auto hz = static_cast<std::uint64_t>(laneHz[k]);
+      const double turns = static_cast<double>((hz * inSecond) % kInternalRate) / kInternalRate;
+      phase[k] = std::polar(1.0, -2.0 * kPi * turns);
+    }
+  } else {
+    MulPairs(phase, step, phase);
+  }
+}
+
+void ToneAnalysis::Take(const float* samples, std::size_t count, WindowSink& sink) {
+  const std::int64_t first = taken;  // the index of samples[0]
+  taken += static_cast<std::int64_t>(count);
+  // Through the high-pass in pieces that end where the sample's index is a
+  // multiple of kPiece (each sample's value does not depend on where the
+  // pieces begin), then block by block into the block's buffer; the block's
+  // sums are taken when it is complete, always in the same order, however
+  // the input was cut.
+  static constexpr double kRest[kPiece] = {};
+  double filtered[kPiece];
+  for (std::size_t i = 0; i < count;) {
+    const auto offset = static_cast<std::size_t>((first + static_cast<std::int64_t>(i)) % kPiece);
+    const std::size_t n = std::min(kPiece - offset, count - i);
+    const float* in = samples + i;
+    // Digital silence into a high-pass at rest gives +0.0, to the bit: its
+    // sums start from +0.0 and take products that are +0.0 or -0.0, and the
+    // state stays at rest.
+    const double* values = kRest;
+    if (!shortcuts || ZeroTail(in, n) != 0 || !AtRest()) {
+      HighPass(in, n, filtered);
+      values = filtered;
+      if (offset + n == kPiece) Settle();
+    }
+    i += n;
+    for (std::size_t j = 0; j < n;) {
+      const std::size_t take = std::min<std::size_t>(n - j, kBlockLength - filled);
+      std::copy_n(values + j, take, band + filled);
+      filled += static_cast<std::uint32_t>(take);
+      j += take;
+      if (filled == kBlockLength) EndBlock(sink);
+    }
+  }
+}
+
+bool ToneAnalysis::AtRest() const {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    bits |= std::bit_cast<std::uint64_t>(highPass[0].x[k]) |
+            std::bit_cast<std::uint64_t>(highPass[0].y[k]) |
+            std::bit_cast<std::uint64_t>(highPass[1].y[k]);
+  }
+  return bits == 0;
+}
+
+void ToneAnalysis::Settle() {
+  for (int k = 0; k < 4; ++k) {
+    if (!(std::fabs(highPass[0].x[k]) < kRestBelow && std::fabs(highPass[0].y[k]) < kRestBelow &&
+          std::fabs(highPass[1].y[k]) < kRestBelow)) {
+      return;
+    }
+  }
+  for (Biquad& section : highPass) {
+    std::fill_n(section.x, 4, 0.0);
+    std::fill_n(section.y, 4, 0.0);
+  }
+}
+
+void ToneAnalysis::HighPass(const float* in, std::size_t n, double* out) {
+  HighPassSections(in, n, highPass[0], highPass[1], out);
+}
+
+void ToneAnalysis::BlockSums(float* re, float* im, double& squares) const {
+  static_assert(kBlockLength == kSumsBlock && kLanes == kSumsLanes, "the shape of BlockSums");
+  detect::BlockSums(band, phaseTable, shortcuts, re, im, squares);
+}
+
+void ToneAnalysis::EndBlock(WindowSink& sink) {
+  // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
+  // the first sample of the input, so that the blocks of a window add up:
+  // the block's own sums turned by the phase at its first sample.
+  Block& block = history[blocks % kHistory];
+  float real[kLanes], imaginary[kLanes];
+  BlockSums(real, imaginary, block.squares);
+  static_assert(kLanes % 4 == 0, "the lanes in fours");
+  MulFloats(real, imaginary, phase, block.coefficient);
+  filled = 0;
+  ++blocks;
+  StartPhase();
+  if (blocks < kHistory) return;
+  if (!sink.KeyUnderWay()) {
+    // No key under way, and a window too quiet for a tone of the minimum level gives
+    // no key and starts none: Measure would find no tone pair, and the
+    // decisions would leave everything as they are. A lane's window coefficient is at
+    // most sum over the blocks k of t_k sqrt(B S_k) (its weights t_k, B
+    // samples of sum of squares S_k: Cauchy-Schwarz), whose square is at
+    // most (sum t_k) B (sum t_k S_k), Cauchy-Schwarz again; half of
+    // kMinTonePower leaves room for the rounding of the single-precision
+    // sums. Silence, and a channel far below the keys' level, cost only
+    // the block sums.
+    double weighted = 0;
+    for (int k = 0; k < 4; ++k) {
+      weighted += kTaper[k] * history[(blocks - 4 + k) % kHistory].squares;
+    }
+    const double gain = kTaperSum * kBlockLength / 2.0;
+    const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
+    if (reach / (2.0 * gain * gain) < 0.5 * minTonePower) return;
+  }
+  sink.Take(Measure());
+}
+
+WindowRecord ToneAnalysis::Measure() const {
+  const std::int64_t b = blocks - 1;  // the block just completed
+  // The last kHistory blocks, oldest first: the block with index i is
+  // kept[i - (b - kHistory + 1)].
+  const Block* kept[kHistory];
+  for (int k = 0; k < kHistory; ++k) kept[k] = &history[(b - kHistory + 1 + k) % kHistory];
+  auto at = [&kept, b](std::int64_t index) -> const Block& {
+    return *kept[index - (b - kHistory + 1)];
+  };
+  const double samples = 4.0 * kBlockLength;
+  const double length = kBlockLength;
+  const double blockLength = kBlockLength;
+
+  // One window of 4 blocks, and the window one block earlier.
+  auto window = [&at](int lane, std::int64_t last) {
+    return kTaper[0] * at(last - 3).coefficient[lane] + kTaper[1] * at(last - 2).coefficient[lane] +
+           kTaper[2] * at(last - 1).coefficient[lane] + kTaper[3] * at(last).coefficient[lane];
+  };
+  std::complex<double> low[kGroupSize], high[kGroupSize];
+  // Each value below is computed once where it is used more than once, and
+  // only for the filters used: the same operations on the same operands.
+  double lowNorms[kGroupSize], highNorms[kGroupSize];
+  WindowRecord w;
+  w.index = b;
+  for (int k = 0; k < kGroupSize; ++k) {
+    low[k] = window(k, b);
+    high[k] = window(kGroupSize + k, b);
+    lowNorms[k] = std::norm(low[k]);
+    highNorms[k] = std::norm(high[k]);
+    w.lowPowers[k] = Power(low[k], length);
+    w.highPowers[k] = Power(high[k], length);
+  }
+
+  const int row = Strongest(lowNorms), column = Strongest(highNorms);
+  if (row < 0 || column < 0) return w;
+  w.lowPower = w.lowPowers[row];
+  w.highPower = w.highPowers[column];
+  if (w.lowPower < minTonePower || w.highPower < minTonePower) return w;
+
+  const std::complex<double> lowBefore = window(row, b - 1);
+  const std::complex<double> highBefore = window(kGroupSize + column, b - 1);
+  // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+  // where it lies when the fundamental is off frequency (twice as far).
+  const std::complex<double> harmonic = at(b - 2).coefficient[2 * kGroupSize + column] +
+                                        at(b - 1).coefficient[2 * kGroupSize + column];
+  w.lowAdvance = Mul(low[row], std::conj(lowBefore));
+  w.highAdvance = Mul(high[column], std::conj(highBefore));
+  const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
+  const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
+  if (std::fabs(lowOffset) > windowDeviation || std::fabs(highOffset) > windowDeviation) return w;
+
+  double squares = 0;
+  for (std::int64_t i = b - 3; i <= b; ++i) squares += at(i).squares;
+  const double variance = squares / samples;
+  const double lowGain =
+      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
+  const double highGain =
+      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], blockLength, 3));
+  const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
+  if (tonePower < kWeakShare * variance) return w;
+  w.weak = tonePower < kEnergyShare * variance;
+  w.share = tonePower / variance;
+
+  const double harmonicHz = 2.0 * highOffset * kHighHz[column];
+  const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
+  const double harmonicPower = std::norm(harmonic) / (2.0 * blockLength * blockLength) /
+                               (harmonicGain * harmonicGain);
+  if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
+
+  w.row = row;
+  w.column = column;
+  w.lowOffset = lowOffset;
+  w.highOffset = highOffset;
+  const double lowBeforePower = Power(lowBefore, length);
+  const double highBeforePower = Power(highBefore, length);
+  w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
+  w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
+  w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
+           Within(w.highPower, highBeforePower, kFlatRatio);
+  return w;
+}
+
+}  // namespace dialwav::detect

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The key decisions on made-up sequences of windows, without any signal:
+// how many windows make a key, where it begins and ends, its level, the
+// pause that parts two presses, the frequency and twist limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "dialwav/detect/key_decisions.h"
+
+namespace dialwav::detect {
+namespace {
+
+constexpr double kPower = 1e6;  // each tone's, in 16-bit units
+
+// A window inside a steady tone pair of the key at (row, column), its
+// tones offset relative to nominal and the high one twistDb above the low.
+WindowRecord KeyWindow(std::int64_t index, int row, int column, double offset = 0.0,
+                       double twistDb = 0.0) {
+  WindowRecord w;
+  w.index = index;
+  w.row = row;
+  w.column = column;
+  for (int k = 0; k < kGroupSize; ++k) {
+    w.lowPowers[k] = 1.0;
+    w.highPowers[k] = 1.0;
+  }
+  w.lowPower = w.lowPowers[row] = kPower;
+  w.highPower = w.highPowers[column] = kPower * std::pow(10.0, twistDb / 10.0);
+  // The phase advance over one block of a tone offset off hz.
+  auto advance = [offset](double hz) {
+    return std::polar(1.0, 2.0 * kPi * offset * hz * kBlockLength / kInternalRate);
+  };
+  w.lowAdvance = advance(kLowHz[row]);
+  w.highAdvance = advance(kHighHz[column]);
+  w.lowOffset = w.highOffset = offset;
+  w.lowSteady = w.highSteady = w.flat = true;
+  w.share = 0.99;
+  return w;
+}
+
+// A window without any tone.
+WindowRecord Empty(std::int64_t index) {
+  WindowRecord w;
+  w.index = index;
+  return w;
+}
+
+struct Piece {
+  int windows;  // of the key, or empty when key is 0
+  char key;
+};
+
+// The keys of windows from index 10 on: pieces of a key's windows and of
+// empty ones, then enough empty ones to end any run.
+std::vector<DtmfTone> Decide(const std::vector<Piece>& pieces, const DecisionLimits& limits = {},
+                             double offset = 0.0, double twistDb = 0.0) {
+  KeyDecisions decisions(limits);
+  std::int64_t index = 10;
+  for (const Piece& p : pieces) {
+    for (int i = 0; i < p.windows; ++i, ++index) {
+      if (p.key == 0) {
+        decisions.Take(Empty(index));
+        continue;
+      }
+      int row = 0, column = 0;
+      for (int r = 0; r < kGroupSize; ++r) {
+        for (int c = 0; c < kGroupSize; ++c) {
+          if (kKeys[r][c] == p.key) row = r, column = c;
+        }
+      }
+      decisions.Take(KeyWindow(index, row, column, offset, twistDb));
+    }
+  }
+  for (int i = 0; i < 40; ++i, ++index) decisions.Take(Empty(index));
+  decisions.Finish();
+  return decisions.Tones();
+}
+
+std::string Keys(const std::vector<DtmfTone>& tones) {
+  std::string keys;
+  for (const DtmfTone& t : tones) keys += t.key;
+  return keys;
+}
+
+// A key's first window stands for no advance; the minimum of flat windows
+// counts the others: 5 windows make a key, 4 do not, and a limit of 2
+// windows takes 3.
+TEST(KeyDecisions, WindowsThatMakeAKey) {
+  EXPECT_EQ(Keys(Decide({{4, '5'}})), "");
+  EXPECT_EQ(Keys(Decide({{5, '5'}})), "5");
+  DecisionLimits two;
+  two.minHits = two.minFlatWindows = 2;
+  EXPECT_EQ(Keys(Decide({{2, '5'}}, two)), "");
+  EXPECT_EQ(Keys(Decide({{3, '5'}}, two)), "5");
+}
+
+// A key reaches from its first window's first block to its last window's
+// last one; its level is that of its two tones together.
+TEST(KeyDecisions, StartEndAndLevel) {
+  const std::vector<DtmfTone> tones = Decide({{3, 0}, {8, '#'}});
+  ASSERT_EQ(tones.size(), 1u);
+  EXPECT_EQ(tones[0].key, '#');
+  EXPECT_DOUBLE_EQ(tones[0].start, (13 - 3) * 0.004);
+  EXPECT_DOUBLE_EQ(tones[0].end, (13 + 8) * 0.004);
+  EXPECT_NEAR(tones[0].level, 10.0 * std::log10(2 * kPower / kFullScalePower), 1e-9);
+}
+
+// Windows without the key: fewer than the end's misses join two presses of
+// one key, as many part them; a longer limit joins them again. Another key
+// right after a key is a key of its own.
+TEST(KeyDecisions, PausesBetweenPresses) {
+  EXPECT_EQ(Keys(Decide({{8, '1'}, {3, 0}, {8, '1'}})), "1");
+  EXPECT_EQ(Keys(Decide({{8, '1'}, {5, 0}, {8, '1'}})), "11");
+  DecisionLimits longer;
+  longer.endMisses = longer.sagWindows = 10;
+  EXPECT_EQ(Keys(Decide({{8, '1'}, {5, 0}, {8, '1'}}, longer)), "1");
+  EXPECT_EQ(Keys(Decide({{8, '1'}, {8, '2'}, {8, '3'}})), "123");
+}
+
+// The run's frequency and twist against the limits.
+TEST(KeyDecisions, FrequencyAndTwistLimits) {
+  struct Case {
+    double offset, twistDb;
+    bool key;
+  };
+  const Case cases[] = {
+      {0.015, 0, true},  {-0.019, 0, true}, {0.021, 0, false}, {-0.03, 0, false},
+      {0, 5.9, true},    {0, 6.1, false},   {0, -9.9, true},   {0, -10.1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Keys(Decide({{8, '9'}}, {}, c.offset, c.twistDb)), c.key ? "9" : "")
+        << c.offset << " " << c.twistDb;
+  }
+  DecisionLimits wide;
+  wide.toneDeviation = 0.04;
+  wide.minTwistDb = -12;
+  wide.maxTwistDb = 8;
+  EXPECT_EQ(Keys(Decide({{8, '9'}}, wide, -0.03, 0)), "9");
+  EXPECT_EQ(Keys(Decide({{8, '9'}}, wide, 0, 7.5)), "9");
+  EXPECT_EQ(Keys(Decide({{8, '9'}}, wide, 0, -11.5)), "9");
+}
+
+}  // namespace
+}  // namespace dialwav::detect
