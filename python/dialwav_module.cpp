@@ -236,25 +236,39 @@ struct Key {
   int channel = 0;
 };
 
-// The detector's keywords: taken by name; the detector of this release has
-// fixed settings, so only its own (None) is accepted.
-void TakeSettings(const py::kwargs& settings, std::optional<std::uint32_t>& rate) {
-  static const char* const kNames[] = {"min_tone_ms",      "min_pause_ms",    "tolerance_percent",
-                                       "forward_twist_db", "reverse_twist_db", "min_level_dbfs"};
+// The detector's settings from the keywords (None: the detector's own),
+// and rate= for an array.
+dialwav::DtmfDetectorSettings TakeSettings(const py::kwargs& settings,
+                                           std::optional<std::uint32_t>& rate) {
+  dialwav::DtmfDetectorSettings d;
+  struct Field {
+    const char* name;
+    double dialwav::DtmfDetectorSettings::*member;
+  };
+  static constexpr Field kFields[] = {
+      {"min_tone_ms", &dialwav::DtmfDetectorSettings::minToneMs},
+      {"min_pause_ms", &dialwav::DtmfDetectorSettings::minPauseMs},
+      {"tolerance_percent", &dialwav::DtmfDetectorSettings::tolerancePercent},
+      {"forward_twist_db", &dialwav::DtmfDetectorSettings::forwardTwistDb},
+      {"reverse_twist_db", &dialwav::DtmfDetectorSettings::reverseTwistDb},
+      {"min_level_dbfs", &dialwav::DtmfDetectorSettings::minLevelDbfs},
+  };
   for (const auto& [name, value] : settings) {
     const std::string n = py::str(name);
     if (n == "rate") {
       if (!value.is_none()) rate = value.cast<std::uint32_t>();
       continue;
     }
-    if (std::find_if(std::begin(kNames), std::end(kNames),
-                     [&](const char* k) { return n == k; }) == std::end(kNames)) {
+    const Field* field = nullptr;
+    for (const Field& f : kFields) {
+      if (n == f.name) field = &f;
+    }
+    if (field == nullptr) {
       throw py::type_error("decode() got an unexpected keyword argument '" + n + "'");
     }
-    if (!value.is_none()) {
-      Raise(gArgumentError, n + ": the detector's settings are fixed in this release (pass None)");
-    }
+    if (!value.is_none()) d.*(field->member) = value.cast<double>();
   }
+  return d;
 }
 
 // Channel c of interleaved frames, into `to`.
@@ -288,29 +302,28 @@ void Feed(Detectors& detectors, const T* frames, std::size_t n,
   }
 }
 
-Detectors MakeDetectors(std::uint32_t rate, std::size_t channels) {
-  if (!dialwav::DtmfDetector::SupportsRate(rate)) {
-    Raise(gArgumentError, "rate: " + std::to_string(rate) + " Hz; the decoder takes " +
-                              std::to_string(dialwav::DtmfDetector::kMinSampleRate) + " to " +
-                              std::to_string(dialwav::DtmfDetector::kMaxSampleRate));
+Detectors MakeDetectors(std::uint32_t rate, std::size_t channels,
+                        const dialwav::DtmfDetectorSettings& settings) {
+  if (dialwav::Status checked = dialwav::DtmfDetector::Check(rate, settings); !checked.ok()) {
+    Raise(checked);
   }
   Detectors detectors;
   for (std::size_t c = 0; c < channels; ++c) {
-    detectors.push_back(std::make_unique<dialwav::DtmfDetector>(rate));
+    detectors.push_back(std::make_unique<dialwav::DtmfDetector>(rate, settings));
   }
   return detectors;
 }
 
 std::vector<Key> Decode(const py::object& source, const py::kwargs& settings) {
   std::optional<std::uint32_t> rate;
-  TakeSettings(settings, rate);
+  const dialwav::DtmfDetectorSettings detector = TakeSettings(settings, rate);
   if (py::isinstance<py::array>(source)) {
     const py::array a = py::reinterpret_borrow<py::array>(source);
     if (!rate) Raise(gArgumentError, "rate: needed with a NumPy array");
     CheckSampleType(a);
     const Frames shape = ShapeOf(a);
     if (shape.channels == 0) Raise(gArgumentError, "frames: no channels");
-    Detectors detectors = MakeDetectors(*rate, shape.channels);
+    Detectors detectors = MakeDetectors(*rate, shape.channels, detector);
     if (IsInt16(a)) {
       const auto v = py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>(a);
       py::gil_scoped_release released;
@@ -329,7 +342,7 @@ std::vector<Key> Decode(const py::object& source, const py::kwargs& settings) {
   py::buffer_info keep;
   OpenSource(reader, source, keep);
   const std::size_t channels = reader.Format().channels;
-  Detectors detectors = MakeDetectors(reader.Format().sampleRate, channels);
+  Detectors detectors = MakeDetectors(reader.Format().sampleRate, channels, detector);
   {
     py::gil_scoped_release released;
     constexpr std::size_t kBlock = 4096;
@@ -402,5 +415,5 @@ PYBIND11_MODULE(dialwav, m) {
   m.def("decode", &Decode, py::arg("source"),
         "The keys in a WAVE file (a path or bytes) or in a NumPy array given with rate=, in time "
         "order. Keywords min_tone_ms, min_pause_ms, tolerance_percent, forward_twist_db, "
-        "reverse_twist_db and min_level_dbfs are the detector's settings.");
+        "reverse_twist_db and min_level_dbfs are the detector's settings (None: its own).");
 }

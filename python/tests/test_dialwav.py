@@ -141,14 +141,30 @@ def test_decode_settings_and_refusals():
     data = dialwav.render("5", rate=8000)
     keys = dialwav.decode(data, min_tone_ms=None, min_level_dbfs=None)
     assert [k.key for k in keys] == ["5"]
-    with pytest.raises(dialwav.ArgumentError, match="^min_tone_ms: the detector's settings"):
-        dialwav.decode(data, min_tone_ms=40)
+    with pytest.raises(dialwav.ArgumentError, match="^minimum tone of 5 ms; 10 to 1000 ms are taken$"):
+        dialwav.decode(data, min_tone_ms=5)
     with pytest.raises(TypeError):
         dialwav.decode(data, tone_ms=40)
     with pytest.raises(dialwav.ArgumentError, match="rate: needed with a NumPy array"):
         dialwav.decode(np.zeros(100, dtype=np.float32))
-    with pytest.raises(ValueError, match="rate: 4000 Hz"):
+    with pytest.raises(ValueError, match="4000 Hz"):
         dialwav.decode(np.zeros(100, dtype=np.float32), rate=4000)
+
+
+@pytest.mark.parametrize(
+    "render, settings, heard",
+    [
+        ({"tone_ms": 40, "gap_ms": 40}, {}, "55"),
+        ({"tone_ms": 40, "gap_ms": 40}, {"min_tone_ms": 60}, ""),
+        ({"level_dbfs": -40}, {}, "55"),
+        ({"level_dbfs": -40}, {"min_level_dbfs": -30}, ""),
+        ({"twist_db": 8, "level_dbfs": -20}, {}, ""),
+        ({"twist_db": 8, "level_dbfs": -20}, {"forward_twist_db": 10}, "55"),
+    ],
+)
+def test_decode_settings_reach_the_detector(render, settings, heard):
+    data = dialwav.render("55", rate=8000, **render)
+    assert "".join(k.key for k in dialwav.decode(data, **settings)) == heard
 
 
 def test_the_keys_of_a_recording(tmp_path):
