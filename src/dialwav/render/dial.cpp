@@ -11,17 +11,6 @@
 #include "dialwav/synth/call_progress.h"
 
 namespace dialwav {
-namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
-}  // namespace
 
 namespace {
 
@@ -44,7 +33,7 @@ std::string Number(double v) {
 Status CheckDialSettings(const DialSettings& s) {
   if (s.rate < 8000 || s.rate > 192000) {
     return Status::InvalidArgument("rate: a whole number of Hz from 8000 to 192000, not " +
-                                   Decimal(s.rate));
+                                   DecimalText(s.rate));
   }
   if (!IsKnown(s.encoding)) return Status::InvalidArgument("encoding: not a known encoding");
   const struct {

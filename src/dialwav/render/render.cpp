@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,17 +12,6 @@
 #include "dialwav/synth/frame_clock.h"
 
 namespace dialwav {
-namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
-}  // namespace
 
 namespace {
 
@@ -311,7 +299,7 @@ Status Render(Synthesizer& synth, WaveWriter& writer, double startTime, double e
   const WaveWriterFormat& format = writer.Format();
   if (format.channels > MaxChannels) {
     return Status::InvalidArgument("a synthesizer gives at most 2 channels, not " +
-                                   Decimal(format.channels));
+                                   DecimalText(format.channels));
   }
   if (!RenderEnds(startTime, endTime, format.sampleRate)) {
     return Status::InvalidArgument("the render would not end");

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,14 +23,6 @@ constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // "ds64": RIFF size, data size, frame count (64 bits each), table length.
 constexpr std::uint32_t kDs64Body = 28;
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
 
 void PutU64LE(unsigned char* p, std::uint64_t v) {
   PutU32LE(p, static_cast<std::uint32_t>(v));
@@ -111,29 +102,29 @@ struct Layout {
 Status Plan(const WaveWriterFormat& f, Layout& l) {
   if (!IsKnown(f.encoding)) {
     return Status::InvalidArgument("unknown encoding " +
-                                   Decimal(static_cast<unsigned>(f.encoding)));
+                                   DecimalText(static_cast<unsigned>(f.encoding)));
   }
   if (f.channels == 0 || f.channels > 8) {
-    return Status::InvalidArgument(Decimal(f.channels) + " channels; 1 to 8 are written");
+    return Status::InvalidArgument(DecimalText(f.channels) + " channels; 1 to 8 are written");
   }
   if (f.sampleRate == 0) return Status::InvalidArgument("sample rate of 0");
   const std::uint16_t bits = BitsOf(f.encoding);
   l.blockAlign = static_cast<std::uint16_t>(f.channels * bits / 8);
   if (std::uint64_t{f.sampleRate} * l.blockAlign > UINT32_MAX) {
-    return Status::InvalidArgument("sample rate " + Decimal(f.sampleRate) +
+    return Status::InvalidArgument("sample rate " + DecimalText(f.sampleRate) +
                                    " too high: the bytes per second pass 32 bits");
   }
   const std::uint32_t usual = WaveWriter::DefaultChannelMask(f.channels);
   l.mask = f.channelMask != 0 ? f.channelMask : usual;
   if (std::popcount(l.mask) > f.channels) {
     return Status::InvalidArgument("channel mask " + Hex(l.mask) + " names more speakers than " +
-                                   Decimal(f.channels) + " channels");
+                                   DecimalText(f.channels) + " channels");
   }
   l.extensible = f.channels > 2 || (IsIntegerPcm(f.encoding) && bits > 16) || l.mask != usual;
   l.fact = !IsIntegerPcm(f.encoding);
   const bool known = f.frames != WaveWriterFormat::kUnknownFrames;
   if (known && f.frames > (UINT64_MAX - 4096) / l.blockAlign) {
-    return Status::InvalidArgument(Decimal(f.frames) + " frames are more than a file holds");
+    return Status::InvalidArgument("more frames than a file holds");
   }
   const std::size_t formatBytes = l.extensible ? 40 : TagOf(f.encoding) == kTagPcm ? 16 : 18;
   const std::size_t plain = 12 + 8 + formatBytes + (l.fact ? 12 : 0) + 8;
@@ -441,8 +432,8 @@ Status WaveWriter::Close() {
     }
   }
   if (result.ok() && known && framesWritten_ != format_.frames) {
-    result = Status::FileError(Decimal(framesWritten_) + " frames written, " +
-                               Decimal(format_.frames) + " announced");
+    result = Status::FileError(DecimalText(framesWritten_) + " frames written, " +
+                               DecimalText(format_.frames) + " announced");
   }
   if (mayRewrite_ && !(known && result.ok())) {
     // The sizes of what the file holds. A failed flush drops the bytes it

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -14,17 +13,6 @@
 #include "dialwav/synth/fast_sine.h"
 
 namespace dialwav {
-namespace {
-
-// A number in decimal. snprintf rather than std::to_string, whose digit table
-// a shared library would otherwise export.
-std::string Decimal(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-  return text;
-}
-
-}  // namespace
 namespace {
 
 // The twelve-key pad: the row picks the low-group frequency, the column the
@@ -123,8 +111,8 @@ void KWM_TouchToneSynth::Build(const char* dialString) {
       if (count > kMaxSegments) {
         // The schedule stays empty: the synthesizer is silent and says why.
         built = Status::InvalidArgument("dial string too long: " +
-                                        Decimal(SegmentsNeeded(dialString)) +
-                                        " segments, at most " + Decimal(kMaxSegments));
+                                        DecimalText(SegmentsNeeded(dialString)) +
+                                        " segments, at most " + DecimalText(kMaxSegments));
         return;
       }
     }
@@ -133,7 +121,7 @@ void KWM_TouchToneSynth::Build(const char* dialString) {
   if (count > 0) {
     segments.reset(new (std::nothrow) ToneSegment[static_cast<std::size_t>(count)]);
     if (!segments) {
-      built = Status::InvalidArgument("out of memory for a schedule of " + Decimal(count) +
+      built = Status::InvalidArgument("out of memory for a schedule of " + DecimalText(count) +
                                       " segments");
       segmentCount = 0;
       return;
