@@ -67,6 +67,11 @@ set(CPACK_DEBIAN_PYTHON3_PACKAGE_SECTION python)
 # The module's own libraries come from shlibdeps; the interpreter and NumPy
 # from here.
 set(CPACK_DEBIAN_PYTHON3_PACKAGE_DEPENDS "${DIALWAV_PYTHON_DEB_DEPENDS}")
+# The static dialwav::rtp links libpcap (the runtime's dependency on it
+# comes from the programs' shared libraries).
+if(DIALWAV_HAVE_PCAP)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpcap-dev")
+endif()
 if(BUILD_SHARED_LIBS)
   # The shared libraries are in the runtime package; their link names and
   # headers need them. Installing or removing it runs ldconfig through dpkg's
