@@ -219,6 +219,46 @@ TEST(DetectLimits, ShortestTone) {
   }
 }
 
+// The input counts as preceded by silence: a tone from its very first
+// sample is heard or refused as the same samples after 40 ms of silence are
+// (30 ms and more taken, 20 ms and less not), with the same times, at every
+// path through the front end.
+TEST(DetectLimits, ToneFromTheFirstSample) {
+  struct Case {
+    double seconds;
+    bool taken;
+  };
+  const Case cases[] = {{0.02, false}, {0.03, true}, {0.033, true}, {0.04, true}};
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 44100u, 44101u, 48000u, 96000u,
+                             192000u, 768000u}) {
+    // 40 ms of silence, ten blocks: the same windows, unless 40 ms is not a
+    // whole number of samples (then within a block).
+    const std::size_t silence = (rate * 4 + 50) / 100;
+    const double before = static_cast<double>(silence) / rate;
+    const double tolerance = rate % 25 == 0 ? 1e-9 : 0.004;
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        Signal s(rate, 0.12);
+        s.AddKey(*key, 0.0, c.seconds);
+        const std::vector<std::int16_t> first = s.Pcm();
+        std::vector<std::int16_t> later(silence, 0);
+        later.insert(later.end(), first.begin(), first.end());
+        const std::vector<DtmfTone> heard = Detect(first, rate);
+        const std::vector<DtmfTone> after = Detect(later, rate);
+        ASSERT_EQ(Keys(heard), c.taken ? std::string(1, *key) : "")
+            << *key << " for " << c.seconds << " s at " << rate;
+        ASSERT_EQ(Keys(after), Keys(heard)) << *key << " for " << c.seconds << " s at " << rate;
+        if (!c.taken) continue;
+        // The start is the input's when the first windows reach before it.
+        EXPECT_GE(heard[0].start, 0.0);
+        EXPECT_NEAR(heard[0].start, std::max(0.0, after[0].start - before), tolerance)
+            << *key << " at " << rate;
+        EXPECT_NEAR(heard[0].end, after[0].end - before, tolerance) << *key << " at " << rate;
+      }
+    }
+  }
+}
+
 // A dropout of up to 10 ms anywhere in a tone leaves one tone; a gap of
 // 40 ms makes two.
 TEST(DetectLimits, DropoutsDoNotSplitATone) {

@@ -200,7 +200,6 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (blocks < kHistory) return;
   if (!sink.KeyUnderWay()) {
     // No key under way, and a window too quiet for a tone of the minimum level gives
     // no key and starts none: Measure would find no tone pair, and the
@@ -213,7 +212,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     // the block sums.
     double weighted = 0;
     for (int k = 0; k < 4; ++k) {
-      weighted += kTaper[k] * history[(blocks - 4 + k) % kHistory].squares;
+      weighted += kTaper[k] * BlockAt(blocks - 4 + k).squares;
     }
     const double gain = kTaperSum * kBlockLength / 2.0;
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
@@ -222,12 +221,18 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   sink.Take(Measure());
 }
 
+const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
+  // Before the input's first block, the slots are those of blocks not yet
+  // taken, still all zero: silence.
+  return history[(index + kHistory) % kHistory];
+}
+
 WindowRecord ToneAnalysis::Measure() const {
   const std::int64_t b = blocks - 1;  // the block just completed
   // The last kHistory blocks, oldest first: the block with index i is
   // kept[i - (b - kHistory + 1)].
   const Block* kept[kHistory];
-  for (int k = 0; k < kHistory; ++k) kept[k] = &history[(b - kHistory + 1 + k) % kHistory];
+  for (int k = 0; k < kHistory; ++k) kept[k] = &BlockAt(b - kHistory + 1 + k);
   auto at = [&kept, b](std::int64_t index) -> const Block& {
     return *kept[index - (b - kHistory + 1)];
   };

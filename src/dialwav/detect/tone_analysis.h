@@ -66,6 +66,10 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
+  // The block with that index (at least -kHistory + 1), the input taken as
+  // preceded by silence: every block closes a window, the first ones too,
+  // so that a tone at the input's first sample has an onset as any other.
+  const Block& BlockAt(std::int64_t index) const;
   void EndBlock(WindowSink& sink);
   // The window that the last block closed.
   WindowRecord Measure() const;
