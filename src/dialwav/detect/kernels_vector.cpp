@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The kernels' vector form, in GCC's vector types (which Clang takes too):
+// vectors of 8 floats, 4 doubles and 8 32-bit integers, and the shuffles
+// between them. The compiler maps them on whatever the target has: two SSE2
+// registers each on the baseline of x86-64, one AVX register each in the
+// entries compiled for AVX. Every lane is summed by the scalar reference's
+// operations in its order, so the results are the same on every target.
+// The bodies are inlined into each target's entries (at the end), so that
+// they take that target's instructions.
+#include "dialwav/detect/kernels_vector.h"
+
+#ifdef DIALWAV_DETECT_VECTORS
+
+#include <bit>
+#include <cstring>
+
+// Vectors pass only between inlined functions here, never through a call
+// whose ABI the baseline and AVX would see differently.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// Always inlined into the entries, so that they take their target's
+// instructions.
+#define DIALWAV_INLINE __attribute__((always_inline)) inline
+
+namespace dialwav::detect::vector {
+namespace {
+
+namespace baseline {
+#include "dialwav/detect/kernels_vector_body.inc"
+}  // namespace baseline
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DIALWAV_DETECT_AVX 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx")
+#endif
+namespace avx {
+#include "dialwav/detect/kernels_vector_body.inc"
+}  // namespace avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+}  // namespace
+
+const Form& Chosen() {
+#ifdef DIALWAV_DETECT_AVX
+  static const Form& form = __builtin_cpu_supports("avx") != 0 ? avx::kForm : baseline::kForm;
+  return form;
+#else
+  return baseline::kForm;
+#endif
+}
+
+}  // namespace dialwav::detect::vector
+
+#endif
