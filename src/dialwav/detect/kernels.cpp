@@ -5,6 +5,7 @@
 #include "dialwav/detect/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "dialwav/detect/kernels_vector.h"
@@ -12,12 +13,37 @@
 namespace dialwav::detect {
 namespace {
 
-#ifdef DIALWAV_DETECT_VECTORS
-const vector::Form& Vectors() {
-  static const vector::Form& form = vector::Chosen();
-  return form;
+const vector::Form* FormOf(KernelForm form) {
+  switch (form) {
+    case KernelForm::kBaseline:
+      return vector::Baseline();
+    case KernelForm::kAvx:
+      return vector::Avx();
+    case KernelForm::kScalar:
+      break;
+  }
+  return nullptr;
 }
-#else
+
+KernelForm Best() {
+  if (vector::Avx() != nullptr) return KernelForm::kAvx;
+  if (vector::Baseline() != nullptr) return KernelForm::kBaseline;
+  return KernelForm::kScalar;
+}
+
+struct Choice {
+  std::atomic<KernelForm> form{Best()};
+  std::atomic<const vector::Form*> vectors{FormOf(form)};
+};
+
+Choice& Chosen() {
+  static Choice choice;
+  return choice;
+}
+
+// The vector form the kernels take, null for the scalar references.
+const vector::Form* Vectors() { return Chosen().vectors.load(std::memory_order_relaxed); }
+
 float DotScalar(const float* a, const float* b, std::size_t n) {
   float acc[16] = {};
   std::size_t i = 0;
@@ -31,50 +57,54 @@ float DotScalar(const float* a, const float* b, std::size_t n) {
   for (int l = 0; l < 4; ++l) s[l] = (acc[l] + acc[l + 8]) + (acc[l + 4] + acc[l + 12]);
   return (s[0] + s[2]) + (s[1] + s[3]);
 }
-#endif
 
 }  // namespace
 
+bool KernelFormAvailable(KernelForm form) {
+  return form == KernelForm::kScalar || FormOf(form) != nullptr;
+}
+
+bool UseKernelForm(KernelForm form) {
+  if (!KernelFormAvailable(form)) return false;
+  Chosen().vectors.store(FormOf(form), std::memory_order_relaxed);
+  Chosen().form.store(form, std::memory_order_relaxed);
+  return true;
+}
+
+KernelForm CurrentKernelForm() { return Chosen().form.load(std::memory_order_relaxed); }
+
 float Dot(const float* a, const float* b, std::size_t n) {
-#ifdef DIALWAV_DETECT_VECTORS
-  return Vectors().dot(a, b, n);
-#else
+  if (const vector::Form* v = Vectors()) return v->dot(a, b, n);
   return DotScalar(a, b, n);
-#endif
 }
 
 std::size_t ResampleExact(const float* table, std::size_t taps, const std::int32_t* advance,
                           const std::int32_t* steps, std::uint64_t up, const float* x,
                           std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to) {
-#ifdef DIALWAV_DETECT_VECTORS
-  return Vectors().resampleExact(table, taps, advance, steps, up, x, have, row, offset, to);
-#else
-  (void)table, (void)taps, (void)advance, (void)steps, (void)up, (void)x, (void)have, (void)row,
-      (void)to;
+  if (const vector::Form* v = Vectors()) {
+    return v->resampleExact(table, taps, advance, steps, up, x, have, row, offset, to);
+  }
   offset = 0;
   return 0;
-#endif
 }
 
 void DecimateGroup(const float* h, const std::size_t* offset, std::int64_t n, const float* lane,
                    float* acc) {
-#ifdef DIALWAV_DETECT_VECTORS
-  Vectors().decimateGroup(h, offset, n, lane, acc);
-#else
-  std::fill_n(acc, kDecimateGroup, 0.0f);
-  for (std::int64_t m = 0; m < n; ++m) {
-    const float c = h[m];
-    const float* x = lane + offset[m];
-    for (int l = 0; l < kDecimateGroup; ++l) acc[l] += c * x[l];
+  if (const vector::Form* v = Vectors()) {
+    v->decimateGroup(h, offset, n, lane, acc);
+  } else {
+    std::fill_n(acc, kDecimateGroup, 0.0f);
+    for (std::int64_t m = 0; m < n; ++m) {
+      const float c = h[m];
+      const float* x = lane + offset[m];
+      for (int l = 0; l < kDecimateGroup; ++l) acc[l] += c * x[l];
+    }
   }
-#endif
 }
 
 void SplitPairs(const float* in, std::size_t count, float* a, float* b) {
   std::size_t m = 0;  // pairs
-#ifdef DIALWAV_DETECT_VECTORS
-  m = Vectors().splitFloats(in, count, a, b);
-#endif
+  if (const vector::Form* v = Vectors()) m = v->splitFloats(in, count, a, b);
   for (; 2 * m + 2 <= count; ++m) {
     a[m] = in[2 * m];
     b[m] = in[2 * m + 1];
@@ -84,9 +114,7 @@ void SplitPairs(const float* in, std::size_t count, float* a, float* b) {
 
 void SplitPairs(const std::int16_t* in, std::size_t count, float* a, float* b) {
   std::size_t m = 0;  // pairs
-#ifdef DIALWAV_DETECT_VECTORS
-  m = Vectors().splitShorts(in, count, a, b);
-#endif
+  if (const vector::Form* v = Vectors()) m = v->splitShorts(in, count, a, b);
   for (; 2 * m + 2 <= count; ++m) {
     a[m] = static_cast<float>(in[2 * m]);
     b[m] = static_cast<float>(in[2 * m + 1]);
@@ -97,9 +125,7 @@ void SplitPairs(const std::int16_t* in, std::size_t count, float* a, float* b) {
 void HalfBandFilter(const float* e, const float* o, const float* h, std::int64_t k, std::size_t n,
                     float* y) {
   std::size_t i = 0;
-#ifdef DIALWAV_DETECT_VECTORS
-  i = Vectors().halfBand(e, o, h, k, n, y);
-#endif
+  if (const vector::Form* v = Vectors()) i = v->halfBand(e, o, h, k, n, y);
   for (; i < n; ++i) {
     float acc = 0.5f * o[i];
     const float* x = e + i;
@@ -110,9 +136,7 @@ void HalfBandFilter(const float* e, const float* o, const float* h, std::int64_t
 
 void ToUnits(const float* in, std::size_t n, float limit, float* out) {
   std::size_t i = 0;
-#ifdef DIALWAV_DETECT_VECTORS
-  i = Vectors().toUnits(in, n, limit, out);
-#endif
+  if (const vector::Form* v = Vectors()) i = v->toUnits(in, n, limit, out);
   for (; i < n; ++i) {
     const float v = in[i];
     out[i] = std::isfinite(v) ? std::clamp(v, -limit, limit) * 32768.0f : 0.0f;
@@ -121,9 +145,7 @@ void ToUnits(const float* in, std::size_t n, float limit, float* out) {
 
 void HighPassSections(const float* in, std::size_t n, Biquad& f, Biquad& g, double* out) {
   std::size_t j = 0;
-#ifdef DIALWAV_DETECT_VECTORS
-  j = Vectors().highPass(in, n, f, g, out);
-#endif
+  if (const vector::Form* v = Vectors()) j = v->highPass(in, n, f, g, out);
   double* x = f.x;  // the first section's last 4 inputs, oldest first
   double* y = f.y;  // its last 4 outputs: the second section's inputs
   double* z = g.y;  // the second section's last 4 outputs
@@ -152,17 +174,17 @@ void BlockSums(const double* band, const float* phaseTable, bool shortcuts, floa
   // The power of the band (its mean is nil: the high-pass takes out DC),
   // summed in two lanes by the sample's place in the block.
   float x[kBlockLength];
-#ifdef DIALWAV_DETECT_VECTORS
-  Vectors().blockSquares(band, x, squares);
-#else
-  double even = 0, odd = 0;
-  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-    even += band[n] * band[n];
-    odd += band[n + 1] * band[n + 1];
+  if (const vector::Form* v = Vectors()) {
+    v->blockSquares(band, x, squares);
+  } else {
+    double even = 0, odd = 0;
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      even += band[n] * band[n];
+      odd += band[n + 1] * band[n + 1];
+    }
+    squares = even + odd;
+    for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
   }
-  squares = even + odd;
-  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
-#endif
   // The lanes' sums against the table of the block's phases (the real
   // parts, then the imaginary ones), the even and the odd samples apart,
   // then added: independent sums that run side by side, in the same order
@@ -179,55 +201,51 @@ void BlockSums(const double* band, const float* phaseTable, bool shortcuts, floa
   }
   constexpr int kSums = 2 * kLanes;
   float total[kSums];
-#ifdef DIALWAV_DETECT_VECTORS
-  Vectors().blockLanes(x, phaseTable, total);
-#else
-  float r[2][kSums] = {};
-  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-    for (int p = 0; p < 2; ++p) {
-      const float value = x[n + p];
-      const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
-      for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
+  if (const vector::Form* v = Vectors()) {
+    v->blockLanes(x, phaseTable, total);
+  } else {
+    float r[2][kSums] = {};
+    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+      for (int p = 0; p < 2; ++p) {
+        const float value = x[n + p];
+        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
+      }
     }
+    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
   }
-  for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
-#endif
   std::copy(total, total + kLanes, re);
   std::copy(total + kLanes, total + kSums, im);
 }
 
 void MulPairs(const std::complex<double>* a, const std::complex<double>* b,
               std::complex<double>* to) {
-#ifdef DIALWAV_DETECT_VECTORS
-  Vectors().mulPairs(a, b, to);
-#else
-  for (int k = 0; k < kSumsLanes; ++k) to[k] = Mul(a[k], b[k]);
-#endif
+  if (const vector::Form* v = Vectors()) {
+    v->mulPairs(a, b, to);
+  } else {
+    for (int k = 0; k < kSumsLanes; ++k) to[k] = Mul(a[k], b[k]);
+  }
 }
 
 void MulFloats(const float* re, const float* im, const std::complex<double>* b,
                std::complex<double>* to) {
-#ifdef DIALWAV_DETECT_VECTORS
-  Vectors().mulFloats(re, im, b, to);
-#else
-  for (int k = 0; k < kSumsLanes; ++k) to[k] = Mul(std::complex<double>(re[k], im[k]), b[k]);
-#endif
+  if (const vector::Form* v = Vectors()) {
+    v->mulFloats(re, im, b, to);
+  } else {
+    for (int k = 0; k < kSumsLanes; ++k) to[k] = Mul(std::complex<double>(re[k], im[k]), b[k]);
+  }
 }
 
 void GatherStereo(const std::int16_t* frames, std::size_t c, std::size_t n, std::int16_t* out) {
   std::size_t i = 0;
-#ifdef DIALWAV_DETECT_VECTORS
-  i = Vectors().gatherStereo(frames, c, n, out);
-#endif
+  if (const vector::Form* v = Vectors()) i = v->gatherStereo(frames, c, n, out);
   for (; i < n; ++i) out[i] = frames[2 * i + c];
 }
 
 bool GatherFirstOfPair(const std::int16_t* frames, std::size_t n, std::int16_t* out) {
   std::size_t i = 0;
   bool differ = false;
-#ifdef DIALWAV_DETECT_VECTORS
-  i = Vectors().gatherFirstOfPair(frames, n, out, differ);
-#endif
+  if (const vector::Form* v = Vectors()) i = v->gatherFirstOfPair(frames, n, out, differ);
   for (; i < n; ++i) {
     out[i] = frames[2 * i];
     differ |= frames[2 * i] != frames[2 * i + 1];

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dialwav/detect/detect_export.h"
+
 namespace dialwav::detect {
 
 // Whether the kernels' vector form is built (kernels_vector.cpp): with GCC
@@ -66,9 +68,20 @@ inline std::size_t ZeroTail(const T* p, std::size_t n) {
   return 0;
 }
 
-// The kernels below run in their vector form where it is built (its AVX
-// code where the processor has AVX), else as their scalar references; both
-// give the same values, to the bit.
+// The forms of the kernels: the scalar references, the vector form as built
+// for the target's baseline (SSE2 on x86-64), and as built for AVX. The
+// kernels below take the AVX one where it is built and the processor has
+// AVX, else the baseline's where it is built, else the scalar references;
+// all give the same values, to the bit.
+enum class KernelForm { kScalar, kBaseline, kAvx };
+// Whether the form is built here and the processor runs it.
+DIALWAV_DETECT_EXPORT bool KernelFormAvailable(KernelForm form);
+// Makes every kernel take the form from now on, where it is available
+// (returns whether it is), so that a test can compare the forms; not while
+// a detector runs in another thread.
+DIALWAV_DETECT_EXPORT bool UseKernelForm(KernelForm form);
+// The form the kernels take.
+DIALWAV_DETECT_EXPORT KernelForm CurrentKernelForm();
 
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
 // n is an odd multiple of 8, into the first eight), added up in a fixed

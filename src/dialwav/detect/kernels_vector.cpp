@@ -51,15 +51,24 @@ namespace avx {
 
 }  // namespace
 
-const Form& Chosen() {
+const Form* Baseline() { return &baseline::kForm; }
+
+const Form* Avx() {
 #ifdef DIALWAV_DETECT_AVX
-  static const Form& form = __builtin_cpu_supports("avx") != 0 ? avx::kForm : baseline::kForm;
-  return form;
+  static const bool have = __builtin_cpu_supports("avx") != 0;
+  return have ? &avx::kForm : nullptr;
 #else
-  return baseline::kForm;
+  return nullptr;
 #endif
 }
 
+}  // namespace dialwav::detect::vector
+
+#else
+
+namespace dialwav::detect::vector {
+const Form* Baseline() { return nullptr; }
+const Form* Avx() { return nullptr; }
 }  // namespace dialwav::detect::vector
 
 #endif

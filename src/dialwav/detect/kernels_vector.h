@@ -3,12 +3,11 @@
 // DIALWAV_DETECT_VECTORS is set: one source compiled for the baseline of
 // the target (SSE2 on x86-64) and, on x86, a second time for AVX. Each
 // entry does what its kernel in kernels.h does, or the part of it that the
-// comment says, by the scalar reference's operations in its order.
+// comment says, by the scalar reference's operations in its order; the
+// scalar reference does the rest (kernels.cpp).
 #pragma once
 
 #include "dialwav/detect/kernels.h"
-
-#ifdef DIALWAV_DETECT_VECTORS
 
 namespace dialwav::detect::vector {
 
@@ -48,10 +47,10 @@ struct Form {
                                    bool& differ);
 };
 
-// The form for this processor: the AVX code where it has AVX, else the
-// baseline's; chosen once.
-const Form& Chosen();
+// The form built for the baseline, null where the vector form is not built.
+const Form* Baseline();
+// The form built for AVX, null where it is not built or the processor has
+// no AVX.
+const Form* Avx();
 
 }  // namespace dialwav::detect::vector
-
-#endif
