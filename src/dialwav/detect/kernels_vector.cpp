@@ -11,14 +11,11 @@
 
 #ifdef DIALWAV_DETECT_VECTORS
 
-#include <bit>
 #include <cstring>
 
 // Vectors pass only between inlined functions here, never through a call
 // whose ABI the baseline and AVX would see differently.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // Always inlined into the entries, so that they take their target's
 // instructions.

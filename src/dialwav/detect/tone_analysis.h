@@ -67,8 +67,29 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
   void EndBlock(WindowSink& sink);
-  // The window that the last block closed.
+  // The window that the last block closed: the strongest filter of each
+  // group (PickPair), both near their frequencies (OnFrequency), the pair
+  // above the rest of the band and its high tone above its harmonic
+  // (StandsOut), then how steady the pair is; a record without a key where
+  // a step refuses it.
   WindowRecord Measure() const;
+  // The pair of filters a window's key may be, and what the steps measure
+  // of it.
+  struct Candidate {
+    int row = -1, column = -1;                   // the strongest filter of each group
+    std::complex<double> low, high;              // their windows
+    std::complex<double> lowBefore, highBefore;  // and the windows one block earlier
+    double lowOffset = 0, highOffset = 0;        // off their frequencies, relative
+  };
+  // The steps of Measure for the window that block b closed, each telling
+  // whether the window may still hold a key.
+  bool PickPair(std::int64_t b, WindowRecord& w, Candidate& c) const;
+  bool OnFrequency(std::int64_t b, WindowRecord& w, Candidate& c) const;
+  bool StandsOut(std::int64_t b, WindowRecord& w, const Candidate& c) const;
+  // Block `index` of the history (one of the last kHistory).
+  const Block& BlockAt(std::int64_t index) const;
+  // The window of the 4 blocks up to `last`, tapered, of one lane.
+  std::complex<double> WindowOf(int lane, std::int64_t last) const;
 
   // The arrays that the kernels load in vectors begin on a cache line, so
   // that no load straddles two.
