@@ -222,26 +222,29 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   sink.Take(Measure());
 }
 
-const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
-  return history[index % kHistory];
+ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
+  Recent r;
+  const std::int64_t first = blocks - kHistory;
+  for (int k = 0; k < kHistory; ++k) r.block[k] = &history[(first + k) % kHistory];
+  return r;
 }
 
-std::complex<double> ToneAnalysis::WindowOf(int lane, std::int64_t last) const {
-  return kTaper[0] * BlockAt(last - 3).coefficient[lane] +
-         kTaper[1] * BlockAt(last - 2).coefficient[lane] +
-         kTaper[2] * BlockAt(last - 1).coefficient[lane] +
-         kTaper[3] * BlockAt(last).coefficient[lane];
+inline std::complex<double> ToneAnalysis::WindowOf(const Recent& r, int lane, int last) {
+  return kTaper[0] * r.block[last - 3]->coefficient[lane] +
+         kTaper[1] * r.block[last - 2]->coefficient[lane] +
+         kTaper[2] * r.block[last - 1]->coefficient[lane] +
+         kTaper[3] * r.block[last]->coefficient[lane];
 }
 
-bool ToneAnalysis::PickPair(std::int64_t b, WindowRecord& w, Candidate& c) const {
+bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
   const double length = kBlockLength;
   std::complex<double> low[kGroupSize], high[kGroupSize];
   // Each value below is computed once where it is used more than once, and
   // only for the filters used: the same operations on the same operands.
   double lowNorms[kGroupSize], highNorms[kGroupSize];
   for (int k = 0; k < kGroupSize; ++k) {
-    low[k] = WindowOf(k, b);
-    high[k] = WindowOf(kGroupSize + k, b);
+    low[k] = WindowOf(r, k, kLast);
+    high[k] = WindowOf(r, kGroupSize + k, kLast);
     lowNorms[k] = std::norm(low[k]);
     highNorms[k] = std::norm(high[k]);
     w.lowPowers[k] = Power(low[k], length);
@@ -257,9 +260,9 @@ bool ToneAnalysis::PickPair(std::int64_t b, WindowRecord& w, Candidate& c) const
   return !(w.lowPower < minTonePower || w.highPower < minTonePower);
 }
 
-bool ToneAnalysis::OnFrequency(std::int64_t b, WindowRecord& w, Candidate& c) const {
-  c.lowBefore = WindowOf(c.row, b - 1);
-  c.highBefore = WindowOf(kGroupSize + c.column, b - 1);
+bool ToneAnalysis::OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const {
+  c.lowBefore = WindowOf(r, c.row, kLast - 1);
+  c.highBefore = WindowOf(r, kGroupSize + c.column, kLast - 1);
   w.lowAdvance = Mul(c.low, std::conj(c.lowBefore));
   w.highAdvance = Mul(c.high, std::conj(c.highBefore));
   c.lowOffset = Deviation(w.lowAdvance, kLowHz[c.row]);
@@ -267,11 +270,11 @@ bool ToneAnalysis::OnFrequency(std::int64_t b, WindowRecord& w, Candidate& c) co
   return !(std::fabs(c.lowOffset) > windowDeviation || std::fabs(c.highOffset) > windowDeviation);
 }
 
-bool ToneAnalysis::StandsOut(std::int64_t b, WindowRecord& w, const Candidate& c) const {
+bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const {
   const double samples = 4.0 * kBlockLength;
   const double blockLength = kBlockLength;
   double squares = 0;
-  for (std::int64_t i = b - 3; i <= b; ++i) squares += BlockAt(i).squares;
+  for (int i = kLast - 3; i <= kLast; ++i) squares += r.block[i]->squares;
   const double variance = squares / samples;
   const double lowGain =
       std::max(kMinGain, LossOffFrequency(c.lowOffset * kLowHz[c.row], blockLength, 3));
@@ -284,8 +287,8 @@ bool ToneAnalysis::StandsOut(std::int64_t b, WindowRecord& w, const Candidate& c
 
   // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
   // where it lies when the fundamental is off frequency (twice as far).
-  const std::complex<double> harmonic = BlockAt(b - 2).coefficient[2 * kGroupSize + c.column] +
-                                        BlockAt(b - 1).coefficient[2 * kGroupSize + c.column];
+  const std::complex<double> harmonic = r.block[kLast - 2]->coefficient[2 * kGroupSize + c.column] +
+                                        r.block[kLast - 1]->coefficient[2 * kGroupSize + c.column];
   const double harmonicHz = 2.0 * c.highOffset * kHighHz[c.column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
   const double harmonicPower =
@@ -294,11 +297,11 @@ bool ToneAnalysis::StandsOut(std::int64_t b, WindowRecord& w, const Candidate& c
 }
 
 WindowRecord ToneAnalysis::Measure() const {
-  const std::int64_t b = blocks - 1;  // the block just completed
   WindowRecord w;
-  w.index = b;
+  w.index = blocks - 1;  // the block just completed
+  const Recent r = LastBlocks();
   Candidate c;
-  if (!PickPair(b, w, c) || !OnFrequency(b, w, c) || !StandsOut(b, w, c)) return w;
+  if (!PickPair(r, w, c) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
   w.row = c.row;
   w.column = c.column;
   w.lowOffset = c.lowOffset;

@@ -81,15 +81,20 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
     std::complex<double> lowBefore, highBefore;  // and the windows one block earlier
     double lowOffset = 0, highOffset = 0;        // off their frequencies, relative
   };
-  // The steps of Measure for the window that block b closed, each telling
-  // whether the window may still hold a key.
-  bool PickPair(std::int64_t b, WindowRecord& w, Candidate& c) const;
-  bool OnFrequency(std::int64_t b, WindowRecord& w, Candidate& c) const;
-  bool StandsOut(std::int64_t b, WindowRecord& w, const Candidate& c) const;
-  // Block `index` of the history (one of the last kHistory).
-  const Block& BlockAt(std::int64_t index) const;
-  // The window of the 4 blocks up to `last`, tapered, of one lane.
-  std::complex<double> WindowOf(int lane, std::int64_t last) const;
+  // The last kHistory blocks, oldest first: the one just completed at
+  // kLast.
+  struct Recent {
+    const Block* block[kHistory];
+  };
+  static constexpr int kLast = kHistory - 1;
+  Recent LastBlocks() const;
+  // The tapered window of one lane over the 4 blocks up to r.block[last].
+  static std::complex<double> WindowOf(const Recent& r, int lane, int last);
+  // The steps of Measure, each telling whether the window may still hold
+  // a key.
+  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const;
 
   // The arrays that the kernels load in vectors begin on a cache line, so
   // that no load straddles two.
