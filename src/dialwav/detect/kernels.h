@@ -18,9 +18,11 @@
 namespace dialwav::detect {
 
 // Whether the kernels' vector form is built (kernels_vector.cpp): with GCC
-// or Clang, whose vector types it is written in, unless
+// or Clang, whose vector types it is written in, on a little-endian host
+// (its 16-bit kernels take a pair of samples as one 32-bit word), unless
 // DIALWAV_DETECT_NO_SIMD asks for the scalar references alone.
-#if !defined(DIALWAV_DETECT_NO_SIMD) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(DIALWAV_DETECT_NO_SIMD) && (defined(__GNUC__) || defined(__clang__)) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define DIALWAV_DETECT_VECTORS 1
 #endif
 
