@@ -222,7 +222,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   sink.Take(Measure());
 }
 
-ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
+inline ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
   Recent r;
   const std::int64_t first = blocks - kHistory;
   for (int k = 0; k < kHistory; ++k) r.block[k] = &history[(first + k) % kHistory];
@@ -236,7 +236,7 @@ inline std::complex<double> ToneAnalysis::WindowOf(const Recent& r, int lane, in
          kTaper[3] * r.block[last]->coefficient[lane];
 }
 
-bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
+inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
   const double length = kBlockLength;
   std::complex<double> low[kGroupSize], high[kGroupSize];
   // Each value below is computed once where it is used more than once, and
@@ -260,7 +260,7 @@ bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) cons
   return !(w.lowPower < minTonePower || w.highPower < minTonePower);
 }
 
-bool ToneAnalysis::OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const {
+inline bool ToneAnalysis::OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const {
   c.lowBefore = WindowOf(r, c.row, kLast - 1);
   c.highBefore = WindowOf(r, kGroupSize + c.column, kLast - 1);
   w.lowAdvance = Mul(c.low, std::conj(c.lowBefore));
@@ -270,7 +270,7 @@ bool ToneAnalysis::OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) c
   return !(std::fabs(c.lowOffset) > windowDeviation || std::fabs(c.highOffset) > windowDeviation);
 }
 
-bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const {
+inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const {
   const double samples = 4.0 * kBlockLength;
   const double blockLength = kBlockLength;
   double squares = 0;
