@@ -292,10 +292,10 @@ void CheckDbm0(Options& o) {
 }
 
 // The first refusal is the one shown; after --help or --version, none.
-void Refuse(Options& o, std::string message) {
+void Refuse(Options& o, const std::string& message) {
   if (o.action == Options::Action::Run) {
     o.action = Options::Action::Refuse;
-    o.refusal = std::move(message);
+    o.refusal = message;
   }
 }
 
