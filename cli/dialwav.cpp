@@ -17,6 +17,7 @@
 
 #include "banner_config.h"
 #include "command_line.h"
+#include "pcap_output.h"
 #include "clip_count.h"
 #include "dialwav/render/render.h"
 #include "dialwav/riff/wave_stream.h"
@@ -54,8 +55,10 @@ constexpr const char* kHelp =
     "                  (default 70)\n"
     "  --pause MS      the silence of each comma, in ms, above 0 up to 10000\n"
     "                  (default 1000)\n"
-    "  --format F      wav, raw (the samples alone, as in WAVE) or au (Sun .au,\n"
-    "                  big-endian) (default wav; the file name does not change it)\n"
+    "  --format F      wav, raw (the samples alone, as in WAVE), au (Sun .au,\n"
+    "                  big-endian) or pcap (an RTP stream of G.711 at 8000 Hz,\n"
+    "                  --encoding ulaw, the default, or alaw, in a pcap file)\n"
+    "                  (default wav; the file name does not change it)\n"
     "  --level DB      the level of each tone (the low-group one when twisted), in\n"
     "                  dBFS, -60 to 0 (default: a peak of 15000, -6.79 dBFS), or in\n"
     "                  dBm0 with the suffix dBm0 (-10dBm0): a full-scale sine is\n"
@@ -71,6 +74,19 @@ constexpr const char* kHelp =
     "  --help          print this help and exit\n"
     "  --version       print the version and exit\n"
     "  --              end of the options: what follows is phonenumber and wavefile\n"
+    "\n"
+    "With --format pcap (Ethernet, IPv4, UDP; the same bytes on every run):\n"
+    "  --dtmf D        inband (default): tones in the audio; rfc4733: RFC 4733\n"
+    "                  telephone-events, the audio silent in their place; both\n"
+    "  --ptime MS      10, 20 (default) or 30 ms of audio per packet\n"
+    "  --event-pt N    the events' payload type, 96 to 127 (default 101)\n"
+    "  --rtp-src IP:PORT  the sender (default 192.0.2.10:4000)\n"
+    "  --rtp-dst IP:PORT  the receiver (default 198.51.100.20:5004)\n"
+    "  --ssrc N        the stream's SSRC (default 0x0000162e)\n"
+    "  --rtp-seq N     the first sequence number (default 0)\n"
+    "  --rtp-timestamp N  the first RTP timestamp (default 0)\n"
+    "  --pcap-start S  the capture time of the first packet, in seconds since\n"
+    "                  1970 (default 0)\n"
     "\n"
     "Options may come anywhere before \"--\", as \"--name value\" or \"--name=value\".\n"
     "A phonenumber that starts with a single \"-\" (e.g. -5) is a dial string.\n"
@@ -100,6 +116,8 @@ struct Options {
   bool keysAbcd = false;
   dialwav::ToneRegion region = dialwav::ToneRegion::Us;
   ProgressPart lead, trail;
+  std::string encodingName, rateText;  // as given, for the pcap format's refusals
+  dialwav::cli::PcapOptions rtp;
   std::vector<const char*> operands;
   // What comes first in the arguments: help, version, or a refusal.
   enum class Action { Run, Help, Version, Refuse } action = Action::Run;
@@ -188,7 +206,7 @@ bool Lookup(const Name<T> (&names)[N], std::string_view text, T& out) {
 }
 
 constexpr const char* kEncodingsAllowed = "pcm16, pcm8, ulaw or alaw";
-constexpr const char* kFormatsAllowed = "wav, raw or au";
+constexpr const char* kFormatsAllowed = "wav, raw, au or pcap";
 constexpr const char* kRegionsAllowed = "us, uk, de or fr";
 constexpr const char* kProgressAllowed =
     "TONE:SECONDS, TONE one of dial, ringback, busy, congestion, waiting, sit, SECONDS from 0.01 "
@@ -222,10 +240,19 @@ bool Dbm0Level(std::string_view text, std::string_view& number) {
 
 // The option's value taken into o; false when it is not one the option takes.
 bool TakeNamedValue(Options& o, const std::string& name, const std::string& value) {
-  if (name == "encoding") return Lookup(kEncodings, value, o.encoding);
+  if (dialwav::cli::IsRtpOption("--" + name)) {
+    std::string refusal;  // the same words as the caller's
+    return dialwav::cli::ParseRtpOption("--" + name, value, o.rtp, refusal);
+  }
+  if (name == "encoding") {
+    o.encodingName = value;
+    return Lookup(kEncodings, value, o.encoding);
+  }
   if (name == "region") return Lookup(kRegions, value, o.region);
   if (name == "lead") return ParseProgress(value, o.lead);
   if (name == "trail") return ParseProgress(value, o.trail);
+  o.rtp.pcap = value == "pcap";
+  if (o.rtp.pcap) return true;
   const dialwav::cli::OutputFormat* format = dialwav::cli::FindOutputFormat(value);
   if (format != nullptr) o.container = format->container;
   return format != nullptr;
@@ -247,6 +274,7 @@ bool TakeNumber(Options& o, const Range& range, const std::string& value) {
   const std::string_view name = range.name;
   if (name == "rate") {
     o.rate = static_cast<std::uint32_t>(number);
+    o.rateText = value;
   } else if (name == "tone") {
     o.toneMs = number;
   } else if (name == "gap") {
@@ -276,6 +304,7 @@ const char* Allowed(const std::string& name, const Range*& range) {
   if (name == "format") return kFormatsAllowed;
   if (name == "region") return kRegionsAllowed;
   if (name == "lead" || name == "trail") return kProgressAllowed;
+  if (dialwav::cli::IsRtpOption("--" + name)) return dialwav::cli::RtpOptionValues("--" + name);
   return nullptr;
 }
 
@@ -289,6 +318,31 @@ void CheckDbm0(Options& o) {
   std::snprintf(span, sizeof span, "a level in dBm0 from %.2f to %.2f", -60.0 + top, top);
   o.action = Options::Action::Refuse;
   o.refusal = Join({"Option --level takes ", span, ", not \"", o.levelText, "\""});
+}
+
+// RTP goes as G.711 at 8000 Hz, and its options only with it.
+void CheckRtp(Options& o) {
+  if (o.action != Options::Action::Run) return;
+  std::string refusal;
+  if (!o.rtp.pcap && !o.rtp.given.empty()) {
+    refusal = Join({"Option ", o.rtp.given.front(), " needs --format pcap"});
+  } else if (o.rtp.pcap) {
+    if (o.encoding != dialwav::WaveEncoding::Ulaw && o.encoding != dialwav::WaveEncoding::Alaw &&
+        !o.encodingName.empty()) {
+      refusal = Join({"Option --encoding takes ulaw or alaw with --format pcap, not \"",
+                      o.encodingName, "\""});
+    } else if (!o.rateText.empty() && o.rate != dialwav::RtpSendSettings::kClockRate) {
+      refusal = Join({"Option --rate takes 8000 with --format pcap, not \"", o.rateText, "\""});
+    }
+    o.encoding = o.encoding == dialwav::WaveEncoding::Alaw ? dialwav::WaveEncoding::Alaw
+                                                          : dialwav::WaveEncoding::Ulaw;
+    o.rtp.settings.payloadType = o.encoding == dialwav::WaveEncoding::Alaw ? 8 : 0;
+    o.rate = dialwav::RtpSendSettings::kClockRate;
+  }
+  if (!refusal.empty()) {
+    o.action = Options::Action::Refuse;
+    o.refusal = std::move(refusal);
+  }
 }
 
 // The first refusal is the one shown; after --help or --version, none.
@@ -357,6 +411,7 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   CheckDbm0(o);
+  CheckRtp(o);
   return o;
 }
 
@@ -402,8 +457,12 @@ int DialwavWithOptions(const Options& o, const char* dialString, const char* fil
 
   dialwav::cli::ClipCounter counted(sound);
   const bool toStandardOutput = std::strcmp(shownName, "-") == 0;
-  const int status = dialwav::cli::WriteSound(counted, endTime, {o.rate, o.encoding, o.container},
-                                              {fileName, shownName, toStandardOutput}, o.any);
+  const int status =
+      o.rtp.pcap
+          ? dialwav::cli::WritePcap(o.rtp, counted, endTime, keys, o.lead.given ? o.lead.seconds : 0.0,
+                                    settings, fileName, shownName)
+          : dialwav::cli::WriteSound(counted, endTime, {o.rate, o.encoding, o.container},
+                                     {fileName, shownName, toStandardOutput}, o.any);
   if (status == 0 && counted.Count() > 0) {
     const std::uint64_t n = counted.Count();
     Line(stderr, std::to_string(n) + (n == 1 ? " sample clipped" : " samples clipped"));

@@ -17,6 +17,7 @@
 
 #include "command_line.h"
 #include "decode_report.h"
+#include "pcap_input.h"
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/riff/au_raw_input.h"
 #include "dialwav/version.h"
@@ -38,6 +39,15 @@ const char kHelp[] =
     "their header; headerless samples with --raw. Pipes work: the input is read\n"
     "front to back, and from a pipe each key is printed within 0.1 s of input\n"
     "after its end.\n"
+    "\n"
+    "       dialwav-decode [OPTION]... pcapfile|-\n"
+    "A pcap or pcapng file (known by its first bytes) is read as RTP: for each\n"
+    "stream of G.711 audio (PCMU, PCMA) or RFC 4733 telephone-events, in UDP over\n"
+    "IPv4 or IPv6, a line \"stream SSRC SOURCE -> DESTINATION PAYLOAD\", then\n"
+    "\"in-band KEYS\" for the keys heard in the audio, \"rfc4733 KEYS\" for the\n"
+    "events, and \"agree\" or \"differ\" when there are both; with --json each\n"
+    "key's object has its \"source\" and \"ssrc\", with --expect every list is\n"
+    "checked.\n"
     "\n"
     "  --events              one line per key instead: the key, its start and\n"
     "                        end in seconds and its level in dB relative to a\n"
@@ -64,6 +74,9 @@ const char kHelp[] =
     "                        0 to 20 dB (10)\n"
     "  --min-level DBFS      the least level of each tone, -90 to 0 dB relative\n"
     "                        to a full-scale sine (-70)\n"
+    "  --rtp-port N          pcap: only UDP datagrams from or to port N\n"
+    "  --event-pt N          pcap: the events' payload type, 0 to 127 (default:\n"
+    "                        the type whose packets all hold one event of a key)\n"
     "  --help                this text\n"
     "  --version             the version\n"
     "  --                    end of the options\n"
@@ -86,7 +99,20 @@ struct DecodeOptions {
   dialwav::RawFormat rawFormat;
   dialwav::DtmfDetectorSettings settings;
   const char* fileName = nullptr;
+  dialwav::RtpDecodeSettings rtp;
+  std::string rtpOption;  // the first of --rtp-port and --event-pt given
 };
+
+// A whole number from 0 to limit into out.
+bool WholeNumber(const std::string& value, int limit, int& out) {
+  if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != value.npos) {
+    return false;
+  }
+  const int n = std::stoi(value);
+  if (n > limit) return false;
+  out = n;
+  return true;
+}
 
 // A number in plain decimal notation (a leading '+' allowed), the whole of it.
 bool ParseNumber(std::string_view text, double& out) {
@@ -152,6 +178,16 @@ constexpr Option kOptions[] = {
        why = parsed.reason();
        o.raw = parsed.ok();
        return parsed.ok();
+     }},
+    {"rtp-port", "a whole number from 0 to 65535",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       if (o.rtpOption.empty()) o.rtpOption = "--rtp-port";
+       return WholeNumber(v, 65535, o.rtp.port);
+     }},
+    {"event-pt", "a whole number from 0 to 127",
+     [](DecodeOptions& o, const std::string& v, std::string&) {
+       if (o.rtpOption.empty()) o.rtpOption = "--event-pt";
+       return WholeNumber(v, 127, o.rtp.eventPayloadType);
      }},
     {"min-tone", "a length in ms from 10 to 1000",
      [](DecodeOptions& o, const std::string& v, std::string&) {
@@ -298,6 +334,30 @@ int Decode(int argc, char** argv) {
       (void)reader.Open(fileName);  // the reader's words for a file that cannot be opened
       refusal = reader.Fault();
     }
+  }
+  if (in && !o.raw) {
+    // A pcap or pcapng file is told by its first bytes: a file by its name
+    // (libpcap reads it with a large buffer), a pipe through the file opened.
+    const dialwav::cli::Peeked peeked = dialwav::cli::PeekInput(*in);
+    const bool stream = standardInput || IsStreamInput(false, fileName);
+    if (peeked.pcap) {
+      if (o.channel >= 0) {
+        Line(stderr, "Option --channel reads audio files; " + shownName + " is a capture");
+        return 1;
+      }
+      if (!stream) in.reset();
+      o.rtp.detector = o.settings;
+      return dialwav::cli::DecodeCapture(stream ? nullptr : fileName, std::move(in), peeked,
+                                         shownName, o.rtp, o.output,
+                                         o.expect ? &o.expected : nullptr);
+    }
+    // Anything else is read as it always was: a file from its start again,
+    // a pipe with the bytes looked at in front.
+    if (stream || !in->Seek(0)) in = dialwav::cli::Unpeeked(std::move(in), peeked);
+  }
+  if (in && !o.rtpOption.empty()) {
+    Line(stderr, "Option " + o.rtpOption + " reads pcap input; " + shownName + " is none");
+    return 1;
   }
   if (in) {
     std::unique_ptr<dialwav::File> wave;

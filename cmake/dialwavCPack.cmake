@@ -45,6 +45,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME dialwav)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dialwav-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The static dialwav::rtp links libpcap (the runtime's dependency on it
+# comes from the programs' shared libraries).
+if(DIALWAV_HAVE_PCAP)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpcap-dev")
+endif()
 if(BUILD_SHARED_LIBS)
   # The shared libraries are in the runtime package; their link names and
   # headers need them. Installing or removing it runs ldconfig through dpkg's

@@ -392,8 +392,8 @@ TEST_F(RigOutput, RefusalsOfTheNewOptions) {
       "TONE:SECONDS, TONE one of dial, ringback, busy, congestion, waiting, sit, SECONDS from 0.01 "
       "to 600";
   const Case cases[] = {
-      {{"--format", "mp3"}, "Option --format takes wav, raw or au, not \"mp3\""},
-      {{"--format=WAV"}, "Option --format takes wav, raw or au, not \"WAV\""},
+      {{"--format", "mp3"}, "Option --format takes wav, raw, au or pcap, not \"mp3\""},
+      {{"--format=WAV"}, "Option --format takes wav, raw, au or pcap, not \"WAV\""},
       {{"--region", "jp"}, "Option --region takes us, uk, de or fr, not \"jp\""},
       {{"--lead", "busy"}, nullptr},
       {{"--lead", "busy:0"}, nullptr},

@@ -6,6 +6,8 @@
 // operation's status converts without a table.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -44,5 +46,13 @@ class Status {
   StatusCode code_ = StatusCode::Ok;
   std::string reason_;
 };
+
+// A whole number in decimal, for reasons. snprintf rather than
+// std::to_string, whose digit table a shared library would otherwise export.
+inline std::string DecimalText(std::int64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
+  return text;
+}
 
 }  // namespace dialwav

@@ -91,9 +91,10 @@ DtmfDetector& DtmfDetector::operator=(DtmfDetector&& other) noexcept = default;
 
 Status DtmfDetector::Check(std::uint32_t sampleRate, const DtmfDetectorSettings& settings) {
   if (!SupportsRate(sampleRate)) {
-    return Status::Unsupported("sample rate of " + std::to_string(sampleRate) + " Hz; " +
-                               std::to_string(kMinSampleRate) + " to " +
-                               std::to_string(kMaxSampleRate) + " Hz are decoded");
+    return Status::Unsupported(
+        "sample rate of " + DecimalText(static_cast<std::int64_t>(sampleRate)) + " Hz; " +
+        DecimalText(static_cast<std::int64_t>(kMinSampleRate)) + " to " +
+        DecimalText(static_cast<std::int64_t>(kMaxSampleRate)) + " Hz are decoded");
   }
   return settings.Validate();
 }

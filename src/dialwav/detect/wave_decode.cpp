@@ -347,8 +347,9 @@ DecodedWave DecodeWave(WaveReader& reader, const ToneSink& sink, const DecodeSet
   const std::size_t fileChannels = result.format.channels;
   if (settings.channel >= 0 && static_cast<std::size_t>(settings.channel) >= fileChannels) {
     result.fault = DecodedWave::Fault::Refused;
-    result.reason = "no channel " + std::to_string(settings.channel) + " in an input of " +
-                    std::to_string(fileChannels) + (fileChannels == 1 ? " channel" : " channels");
+    result.reason = "no channel " + DecimalText(static_cast<std::int64_t>(settings.channel)) +
+                    " in an input of " + DecimalText(static_cast<std::int64_t>(fileChannels)) +
+                    (fileChannels == 1 ? " channel" : " channels");
     result.status = Status::InvalidArgument(result.reason);
     return result;
   }

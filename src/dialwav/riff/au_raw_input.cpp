@@ -266,18 +266,20 @@ Status OpenAsWave(std::unique_ptr<File> input, const RawFormat* raw, std::unique
   const std::uint32_t rate = GetU32BE(head + 16);
   const std::uint32_t channels = GetU32BE(head + 20);
   if (offset < kAuHeaderBytes) {
-    return Status::FileError(".au data offset " + std::to_string(offset) + ", below 24");
+    return Status::FileError(".au data offset " + DecimalText(static_cast<std::int64_t>(offset)) +
+                             ", below 24");
   }
   const AuEncoding* encoding = nullptr;
   for (const AuEncoding& e : kAuEncodings) {
     if (e.code == code) encoding = &e;
   }
   if (encoding == nullptr) {
-    return Status::Unsupported(".au encoding " + std::to_string(code) +
-                               "; 1 (mu-law), 2 to 5 (linear), 6, 7 (float) and 27 (A-law) are read");
+    return Status::Unsupported(
+        ".au encoding " + DecimalText(static_cast<std::int64_t>(code)) +
+        "; 1 (mu-law), 2 to 5 (linear), 6, 7 (float) and 27 (A-law) are read");
   }
   if (channels < 1 || channels > WaveReader::kMaxChannels) {
-    return Status::Unsupported(".au file of " + std::to_string(channels) +
+    return Status::Unsupported(".au file of " + DecimalText(static_cast<std::int64_t>(channels)) +
                                " channels; 1 to 8 are read");
   }
   if (rate == 0) return Status::FileError(".au sample rate of 0");

@@ -161,8 +161,9 @@ Status AuRawWriter::Close() {
   if (!closed) {
     status = Failed("the file cannot be closed");
   } else if (written_ != announced_) {
-    status = Status::FileError(std::to_string(written_) + " frames written, " +
-                               std::to_string(announced_) + " announced");
+    status =
+        Status::FileError(DecimalText(static_cast<std::int64_t>(written_)) + " frames written, " +
+                          DecimalText(static_cast<std::int64_t>(announced_)) + " announced");
   }
   file_.reset();
   return status;
