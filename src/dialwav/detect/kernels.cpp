@@ -173,18 +173,18 @@ void BlockSums(const double* band, const float* phaseTable, bool shortcuts, floa
   constexpr int kLanes = kSumsLanes;
   // The power of the band (its mean is nil: the high-pass takes out DC),
   // summed in two lanes by the sample's place in the block.
-  float x[kBlockLength];
   if (const vector::Form* v = Vectors()) {
-    v->blockSquares(band, x, squares);
-  } else {
-    double even = 0, odd = 0;
-    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-      even += band[n] * band[n];
-      odd += band[n + 1] * band[n + 1];
-    }
-    squares = even + odd;
-    for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
+    v->blockSums(band, phaseTable, shortcuts, re, im, squares);
+    return;
   }
+  double even = 0, odd = 0;
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    even += band[n] * band[n];
+    odd += band[n + 1] * band[n + 1];
+  }
+  squares = even + odd;
+  float x[kBlockLength];
+  for (std::uint32_t n = 0; n < kBlockLength; ++n) x[n] = static_cast<float>(band[n]);
   // The lanes' sums against the table of the block's phases (the real
   // parts, then the imaginary ones), the even and the odd samples apart,
   // then added: independent sums that run side by side, in the same order
@@ -201,19 +201,15 @@ void BlockSums(const double* band, const float* phaseTable, bool shortcuts, floa
   }
   constexpr int kSums = 2 * kLanes;
   float total[kSums];
-  if (const vector::Form* v = Vectors()) {
-    v->blockLanes(x, phaseTable, total);
-  } else {
-    float r[2][kSums] = {};
-    for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
-      for (int p = 0; p < 2; ++p) {
-        const float value = x[n + p];
-        const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
-        for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
-      }
+  float r[2][kSums] = {};
+  for (std::uint32_t n = 0; n < kBlockLength; n += 2) {
+    for (int p = 0; p < 2; ++p) {
+      const float value = x[n + p];
+      const float* c = phaseTable + std::size_t{n + static_cast<std::uint32_t>(p)} * kSums;
+      for (int k = 0; k < kSums; ++k) r[p][k] += value * c[k];
     }
-    for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
   }
+  for (int k = 0; k < kSums; ++k) total[k] = r[0][k] + r[1][k];
   std::copy(total, total + kLanes, re);
   std::copy(total + kLanes, total + kSums, im);
 }

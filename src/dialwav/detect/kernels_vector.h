@@ -30,10 +30,8 @@ struct Form {
   // The first samples (an even number, none when there are too few);
   // returns how many were done.
   std::size_t (*highPass)(const float* in, std::size_t n, Biquad& f, Biquad& g, double* out);
-  // The block's squares and its float samples into x.
-  void (*blockSquares)(const double* band, float* x, double& squares);
-  // The kSumsLanes sums, re then im, into total.
-  void (*blockLanes)(const float* x, const float* phaseTable, float* total);
+  void (*blockSums)(const double* band, const float* phaseTable, bool shortcuts, float* re,
+                    float* im, double& squares);
   void (*mulPairs)(const std::complex<double>* a, const std::complex<double>* b,
                    std::complex<double>* to);
   void (*mulFloats)(const float* re, const float* im, const std::complex<double>* b,
