@@ -282,8 +282,8 @@ TEST_F(DecodeCommand, EveryEncodingAndChannelCount) {
       {"32-bit", SampleEncoding::Pcm, 32, true, "RIFF"},
       {"float", SampleEncoding::Float, 32, false, "RIFF"},
       {"double", SampleEncoding::Float, 64, true, "RIFF"},
-      {"mu-law", SampleEncoding::MuLaw, 8, false, "RIFF"},
-      {"A-law", SampleEncoding::ALaw, 8, false, "RIFF"},
+      {"mu-law", SampleEncoding::Ulaw, 8, false, "RIFF"},
+      {"A-law", SampleEncoding::Alaw, 8, false, "RIFF"},
       {"16-bit RF64", SampleEncoding::Pcm, 16, false, "RF64"},
   };
   struct Layout {
