@@ -31,7 +31,9 @@ dials=("1-800-FLOWERS" "0123456789*#" "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMN
 # writes to standard output.
 options=("--rate 8000 --encoding ulaw" "--rate 8000 --encoding alaw --tone 40 --gap 40"
          "--encoding pcm8 --rate 11025 --pause 300" "--rate 48000 --level -3.5 --twist 2.5 --keys-abcd"
-         "--level 0 --twist 1" "--rate 16000 --encoding ulaw --level -20")
+         "--level 0 --twist 1" "--encoding pcm24 --level 0 --twist 3" "--encoding pcm32 --rate 44100"
+         "--encoding float32 --rate 8000 --level -1" "--encoding float64 --twist -4"
+         "--rate 16000 --encoding ulaw --level -20")
 option_dial="1-800-FLOWERS,*#ABCD"
 # run_options DIR RUNNER...: the option sets' files, o0.wav, o1.wav, ...
 run_options() {

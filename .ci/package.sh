@@ -41,7 +41,9 @@ done
 (cd build-release && rm -f ./*.deb ./*.tar.gz && cpack -G "TGZ;DEB")
 debs=(build-release/dialwav_"$version"_*.deb build-release/dialwav-dev_"$version"_*.deb)
 ls "${debs[@]}" "build-release/dialwav-$version-Linux.tar.gz"
-lintian --fail-on error --pedantic "${debs[@]}"  # warnings are shown, errors fail
+# Every warning fails (the README lists none for these packages); pedantic
+# notes are shown.
+lintian --fail-on error,warning --pedantic "${debs[@]}"
 dpkg-deb -x "${debs[0]}" "$work/deb"
 file "$work/deb/usr/bin/dialwav" | grep -q ', stripped' || fail "the packaged command is not stripped"
 gzip -t "$work/deb/usr/share/man/man1/dialwav.1.gz"
@@ -136,9 +138,10 @@ cmake -S tests/consumer -B "$work/consumer-shared" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/consumer-shared" -j "$jobs"
 ctest --test-dir "$work/consumer-shared" --output-on-failure
 (cd build-shared && rm -f ./*.deb && cpack -G "TGZ;DEB" >/dev/null)
-# The libraries live in the command's package (see README): lintian's
-# package-per-library warnings are shown, an error fails.
-lintian --fail-on error build-shared/dialwav_"$version"_*.deb build-shared/dialwav-dev_"$version"_*.deb
+# The libraries live in the command's package (see README): the two
+# warnings the README lists for that are allowed, any other fails.
+lintian --fail-on error,warning --suppress-tags package-name-doesnt-match-sonames,maintscript-calls-ldconfig \
+  build-shared/dialwav_"$version"_*.deb build-shared/dialwav-dev_"$version"_*.deb
 
 echo "== README snippets"
 python3 tools/check-readme-snippets.py README.md examples g++ -std=c++20 -I"$prefix/include"

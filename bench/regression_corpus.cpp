@@ -52,8 +52,8 @@ void Write(const std::string& name, const std::vector<Signal>& channels,
   if (e.tag == 0xFFFE) {
     layout.tag = 0xFFFE;
     layout.subTag = e.encoding == SampleEncoding::Float  ? 3
-                    : e.encoding == SampleEncoding::MuLaw ? 7
-                    : e.encoding == SampleEncoding::ALaw  ? 6
+                    : e.encoding == SampleEncoding::Ulaw ? 7
+                    : e.encoding == SampleEncoding::Alaw  ? 6
                                                           : 1;
   } else {
     layout.tag = e.tag;
@@ -150,12 +150,12 @@ void Encodings() {
       {"pcm32", SampleEncoding::Pcm, 32, 1, "RIFF"},
       {"float32", SampleEncoding::Float, 32, 3, "RIFF"},
       {"float64", SampleEncoding::Float, 64, 3, "RIFF"},
-      {"mulaw", SampleEncoding::MuLaw, 8, 7, "RIFF"},
-      {"alaw", SampleEncoding::ALaw, 8, 6, "RIFF"},
+      {"mulaw", SampleEncoding::Ulaw, 8, 7, "RIFF"},
+      {"alaw", SampleEncoding::Alaw, 8, 6, "RIFF"},
       {"ext_pcm16", SampleEncoding::Pcm, 16, 0xFFFE, "RIFF"},
       {"ext_pcm24", SampleEncoding::Pcm, 24, 0xFFFE, "RIFF"},
       {"ext_float32", SampleEncoding::Float, 32, 0xFFFE, "RIFF"},
-      {"ext_mulaw", SampleEncoding::MuLaw, 8, 0xFFFE, "RIFF"},
+      {"ext_mulaw", SampleEncoding::Ulaw, 8, 0xFFFE, "RIFF"},
       {"rf64_pcm16", SampleEncoding::Pcm, 16, 1, "RF64"},
       {"bw64_float32", SampleEncoding::Float, 32, 3, "BW64"},
   };

@@ -48,7 +48,8 @@ constexpr const char* kHelp =
     "none), a comma pauses; everything else is skipped.\n"
     "\n"
     "  --rate HZ       sample rate, 8000 to 192000 (default 22050)\n"
-    "  --encoding E    pcm16 (16-bit), pcm8 (unsigned 8-bit), ulaw or alaw\n"
+    "  --encoding E    pcm16 (16-bit), pcm8 (unsigned 8-bit), pcm24, pcm32, float32,\n"
+    "                  float64 (WAVE files only), ulaw or alaw\n"
     "                  (ITU-T G.711) (default pcm16)\n"
     "  --tone MS       each tone, in ms, above 0 up to 10000 (default 120)\n"
     "  --gap MS        the silence after each tone, in ms, above 0 up to 10000\n"
@@ -178,6 +179,10 @@ constexpr Name<dialwav::WaveEncoding> kEncodings[] = {
     {"pcm8", dialwav::WaveEncoding::Pcm8},
     {"ulaw", dialwav::WaveEncoding::Ulaw},
     {"alaw", dialwav::WaveEncoding::Alaw},
+    {"pcm24", dialwav::WaveEncoding::Pcm24},
+    {"pcm32", dialwav::WaveEncoding::Pcm32},
+    {"float32", dialwav::WaveEncoding::Float32},
+    {"float64", dialwav::WaveEncoding::Float64},
 };
 constexpr Name<dialwav::ToneRegion> kRegions[] = {
     {"us", dialwav::ToneRegion::Us},
@@ -205,7 +210,8 @@ bool Lookup(const Name<T> (&names)[N], std::string_view text, T& out) {
   return false;
 }
 
-constexpr const char* kEncodingsAllowed = "pcm16, pcm8, ulaw or alaw";
+constexpr const char* kEncodingsAllowed =
+    "pcm16, pcm8, pcm24, pcm32, float32, float64, ulaw or alaw";
 constexpr const char* kFormatsAllowed = "wav, raw, au or pcap";
 constexpr const char* kRegionsAllowed = "us, uk, de or fr";
 constexpr const char* kProgressAllowed =
@@ -320,6 +326,18 @@ void CheckDbm0(Options& o) {
   o.refusal = Join({"Option --level takes ", span, ", not \"", o.levelText, "\""});
 }
 
+// The encodings that raw and .au files have no layout for (24 and 32 bits,
+// float) are written in WAVE files only.
+void CheckContainer(Options& o) {
+  if (o.action != Options::Action::Run || o.container == dialwav::AudioContainer::Wave ||
+      dialwav::LayoutOf(o.encoding) != nullptr) {
+    return;
+  }
+  o.action = Options::Action::Refuse;
+  o.refusal = Join({"Option --encoding ", dialwav::NameOf(o.encoding),
+                    " is written in WAVE files only (--format wav)"});
+}
+
 // RTP goes as G.711 at 8000 Hz, and its options only with it.
 void CheckRtp(Options& o) {
   if (o.action != Options::Action::Run) return;
@@ -345,61 +363,74 @@ void CheckRtp(Options& o) {
   }
 }
 
+// The first refusal is the one shown; after --help or --version, none.
+void Refuse(Options& o, const std::string& message) {
+  if (o.action == Options::Action::Run) {
+    o.action = Options::Action::Refuse;
+    o.refusal = message;
+  }
+}
+
+// --help, --version and --keys-abcd, which take no value; false for the
+// other options.
+bool TakeFlag(Options& o, const std::string& name, bool inlineValue) {
+  if (name != "help" && name != "version" && name != "keys-abcd") return false;
+  if (inlineValue) {
+    Refuse(o, Join({"Option --", name, " takes no value"}));
+  } else if (name == "keys-abcd") {
+    o.keysAbcd = true;
+  } else if (o.action == Options::Action::Run) {
+    o.action = name == "help" ? Options::Action::Help : Options::Action::Version;
+  }
+  return true;
+}
+
+// The option argv[i] (--NAME or --NAME=VALUE) into o; an option whose value
+// is the next argument moves i past it.
+void TakeOption(Options& o, int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  o.any = true;
+  const std::size_t equals = arg.find('=');
+  const std::string name(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
+  const bool inlineValue = equals != std::string_view::npos;
+  if (TakeFlag(o, name, inlineValue)) return;
+  const std::string shown = Join({"--", name});
+  const Range* range = nullptr;
+  const char* allowed = Allowed(name, range);
+  if (allowed == nullptr) {
+    Refuse(o, Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
+    return;
+  }
+  std::string value;
+  if (inlineValue) {
+    value = std::string(arg.substr(equals + 1));
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    Refuse(o, Join({"Option ", shown, " needs a value: ", allowed}));
+    return;
+  }
+  const bool taken =
+      range != nullptr ? TakeNumber(o, *range, value) : TakeNamedValue(o, name, value);
+  if (!taken) Refuse(o, Join({"Option ", shown, " takes ", allowed, ", not \"", value, "\""}));
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  const auto refuse = [&o](std::string message) {
-    if (o.action == Options::Action::Run) {
-      o.action = Options::Action::Refuse;
-      o.refusal = std::move(message);
-    }
-  };
-  bool ended = false;
+  bool ended = false;  // after "--" every argument is an operand
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
       o.operands.push_back(argv[i]);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       ended = true;
-      continue;
-    }
-    o.any = true;
-    const std::size_t equals = arg.find('=');
-    const std::string name(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
-    const bool inlineValue = equals != std::string_view::npos;
-    const std::string shown = Join({"--", name});
-    if (name == "help" || name == "version" || name == "keys-abcd") {
-      if (inlineValue) {
-        refuse(Join({"Option ", shown, " takes no value"}));
-      } else if (name == "keys-abcd") {
-        o.keysAbcd = true;
-      } else if (o.action == Options::Action::Run) {
-        o.action = name == "help" ? Options::Action::Help : Options::Action::Version;
-      }
-      continue;
-    }
-    const Range* range = nullptr;
-    const char* allowed = Allowed(name, range);
-    if (allowed == nullptr) {
-      refuse(Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
-      continue;
-    }
-    std::string value;
-    if (inlineValue) {
-      value = std::string(arg.substr(equals + 1));
-    } else if (i + 1 < argc) {
-      value = argv[++i];
     } else {
-      refuse(Join({"Option ", shown, " needs a value: ", allowed}));
-      continue;
+      TakeOption(o, argc, argv, i);
     }
-    const bool taken = range != nullptr ? TakeNumber(o, *range, value)
-                                        : TakeNamedValue(o, name, value);
-    if (!taken) refuse(Join({"Option ", shown, " takes ", allowed, ", not \"", value, "\""}));
   }
   CheckDbm0(o);
   CheckRtp(o);
+  CheckContainer(o);
   return o;
 }
 
@@ -487,6 +518,11 @@ int Dialwav(int argc, char** argv, const std::vector<bool>& exact) {
   }
   if (o.operands.size() != 2) {
     Line(stderr, "Use:  DIALWAV phonenumber wavefile");
+    return 1;
+  }
+  // The synthesizer would be silent (the library does not end the process).
+  if (!dialwav::KWM_TouchToneSynth::Fits(o.operands[0])) {
+    Line(stderr, "Out of memory in KWM_TouchToneSynth constructor!");
     return 1;
   }
   // Where the wavefile operand sits among the arguments.

@@ -65,13 +65,14 @@ int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
                const SoundTarget& target, bool reasons) {
   const std::uint64_t frames = RenderFrameCount(0.0, endTime, spec.rate);
   const bool wave = spec.container == AudioContainer::Wave;
+  WaveWriterFormat format;
+  format.sampleRate = spec.rate;
+  format.encoding = spec.encoding;
+  format.frames = frames;
   // A WAVE file's RIFF size (the file less its first 8 bytes) must fit 32
   // bits, an .au file's data size too.
   const bool fits =
-      wave ? frames <= UINT32_MAX &&
-                 WaveStream::SizedFileBytes(spec.encoding, 1, static_cast<std::uint32_t>(frames)) -
-                         8 <=
-                     UINT32_MAX
+      wave ? frames <= UINT32_MAX && WaveWriter::FileBytes(format, frames) - 8 <= UINT32_MAX
            : frames != UINT64_MAX && AuRawWriter::Fits(spec.container, spec.encoding, 1, frames);
   if (!fits) {
     Line(stderr, "Error writing to file ", target.shownName);
@@ -95,7 +96,22 @@ int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
     out = files.Wrap(OpenStandardOutput());
   }
   bool ok = false;
-  if (wave) {
+  // The encodings past WaveStream's (24 and 32 bits, float) come from the
+  // writer, the tones computed at their depth.
+  const bool deep = wave && LayoutOf(spec.encoding) == nullptr;
+  if (deep) {
+    WaveWriter writer(files);
+    const Status opened = target.standardOutput ? (out ? writer.Open(std::move(out), format)
+                                                       : Status::FileError("no standard output"))
+                          : target.fileName != nullptr
+                              ? writer.Open(target.fileName, format)
+                              : Status::FileError("no file name");
+    if (opened.ok()) {
+      const Status rendered = Render(synth, writer, 0.0, endTime, settings);
+      const Status closed = writer.Close();
+      ok = rendered.ok() && closed.ok();
+    }
+  } else if (wave) {
     WaveStream stream(files);
     RiffStatus begun = RiffStatus::FileError;
     const auto count = static_cast<std::uint32_t>(frames);

@@ -14,12 +14,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double peak = argc == 4 ? std::atof(argv[3]) : 16000.0;
-  if (!dialwav::KWM_TouchToneSynth::Fits(argv[1])) {  // the constructor would end the process
-    std::fprintf(stderr, "the dial string is too long\n");
+  dialwav::KWM_TouchToneSynth tones(argv[1], 0.12, 0.07, 1.0, peak, 0.0);
+  if (!tones.BuildStatus().ok()) {  // e.g. "dial string too long: 2732 segments, at most 2730"
+    std::fprintf(stderr, "%s\n", tones.BuildStatus().reason().c_str());
     return 1;
   }
-
-  dialwav::KWM_TouchToneSynth tones(argv[1], 0.12, 0.07, 1.0, peak, 0.0);
   const dialwav::RiffStatus status = dialwav::RenderToWaveFile(
       tones, argv[2], 0.0, tones.TotalDuration(), 16, 1, 8000);  // 8 kHz, as a telephone line
 

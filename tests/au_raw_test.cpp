@@ -142,6 +142,9 @@ TEST(AuRawWriter, HeaderAndSamplesOfEachEncoding) {
           EXPECT_EQ(raw[i], LinearToAlaw(v));
           EXPECT_EQ(au[24 + i], LinearToAlaw(v));
           break;
+        default:  // WAVE's only: no layout here
+          ADD_FAILURE() << "no raw or .au layout for " << NameOf(c.encoding);
+          break;
       }
     }
   }
@@ -274,8 +277,8 @@ TEST(AuRawInput, RawFormats) {
     std::uint16_t channels;
   };
   const Good good[] = {
-      {"ulaw:8000", SampleEncoding::MuLaw, 8, 8000, 1},
-      {"alaw:8000", SampleEncoding::ALaw, 8, 8000, 1},
+      {"ulaw:8000", SampleEncoding::Ulaw, 8, 8000, 1},
+      {"alaw:8000", SampleEncoding::Alaw, 8, 8000, 1},
       {"pcm16:16000", SampleEncoding::Pcm, 16, 16000, 1},
       {"pcm8:8000:2", SampleEncoding::Pcm, 8, 8000, 2},
       {"float32:48000", SampleEncoding::Float, 32, 48000, 1},

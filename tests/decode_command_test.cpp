@@ -75,6 +75,26 @@ TEST_F(DecodeCommand, RoundTripsThroughTheDialwavCommand) {
   }
 }
 
+// The dialwav command puts the first key at the file's first sample: the
+// shortest tone that counts is heard there too, whatever the rate and
+// encoding.
+TEST_F(DecodeCommand, ShortestToneAtTheFirstSample) {
+  for (const char* rate : {"8000", "16000", "44100", "48000"}) {
+    for (const char* encoding : {"pcm16", "ulaw", "pcm8"}) {
+      ASSERT_EQ(testing::RunProcess(DIALWAV_EXE,
+                                    {"--rate", rate, "--encoding", encoding, "--tone", "30", "--gap",
+                                     "100", "1", wav},
+                                    dir.path().string())
+                    .status,
+                0)
+          << rate << " " << encoding;
+      const ProcessOutcome run = Decode({wav});
+      EXPECT_EQ(run.status, 0) << rate << " " << encoding;
+      EXPECT_EQ(run.out, "1\n") << rate << " " << encoding;
+    }
+  }
+}
+
 // The touch tones of a dial string in one channel or both, scaled for the
 // sample width: 8-bit samples are unsigned bytes around 128.
 class Placed : public Synthesizer {
@@ -282,8 +302,8 @@ TEST_F(DecodeCommand, EveryEncodingAndChannelCount) {
       {"32-bit", SampleEncoding::Pcm, 32, true, "RIFF"},
       {"float", SampleEncoding::Float, 32, false, "RIFF"},
       {"double", SampleEncoding::Float, 64, true, "RIFF"},
-      {"mu-law", SampleEncoding::MuLaw, 8, false, "RIFF"},
-      {"A-law", SampleEncoding::ALaw, 8, false, "RIFF"},
+      {"mu-law", SampleEncoding::Ulaw, 8, false, "RIFF"},
+      {"A-law", SampleEncoding::Alaw, 8, false, "RIFF"},
       {"16-bit RF64", SampleEncoding::Pcm, 16, false, "RF64"},
   };
   struct Layout {

@@ -308,6 +308,63 @@ TEST_F(Edges, LostWritesAreNotClaimedByTheHeader) {
   ASSERT_GE(commandFile.size(), 44u);
   EXPECT_LE(U32At(commandFile, 4), commandFile.size() - 8);
 }
+
+// Under a file-size limit of 8 KiB, every file the command writes with
+// options claims what it holds: its data size, "fact" count and RIFF size.
+TEST_F(Edges, CommandFilesUnderASizeLimitClaimWhatTheyHold) {
+  constexpr rlim_t kLimit = 8192;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kLimit) GTEST_SKIP() << "limit too low";
+  for (const char* encoding : {"pcm8", "ulaw", "alaw", "pcm16", "pcm24", "float32", "float64"}) {
+    std::vector<std::string> words = testing::WithLauncher(
+        {DIALWAV_EXE, "--encoding", encoding, "1,2,3,4,5,6,7,8,9,0", out});
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limited = saved;
+      limited.rlim_cur = kLimit;
+      (void)setrlimit(RLIMIT_FSIZE, &limited);
+      (void)freopen("/dev/null", "w", stdout);
+      (void)freopen("/dev/null", "w", stderr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << encoding;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1) << encoding;
+    const Bytes file = ReadBytes(out);
+    ASSERT_EQ(file.size(), kLimit) << encoding;
+    EXPECT_EQ(U32At(file, 4), file.size() - 8) << encoding;
+    // The chunks behind "WAVE": "fact" counts the frames, "data" the bytes held.
+    std::uint32_t fact = 0, blockAlign = 0;
+    bool sawFact = false, sawData = false;
+    for (std::size_t at = 12; at + 8 <= file.size() && !sawData;) {
+      const std::string id(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+      const std::uint32_t size = U32At(file, at + 4);
+      if (id == "fmt ") blockAlign = testing::U16At(file, at + 20);
+      if (id == "fact") {
+        sawFact = true;
+        fact = U32At(file, at + 8);
+      }
+      if (id == "data") {
+        sawData = true;
+        EXPECT_EQ(size, file.size() - at - 8) << encoding;
+        if (sawFact) {
+          EXPECT_EQ(fact, size / blockAlign) << encoding;
+        }
+      }
+      at += 8 + size + (size & 1);
+    }
+    EXPECT_TRUE(sawData) << encoding;
+  }
+}
 #endif
 
 // Files past 4 GiB: the count saturates at the frames that lie within the

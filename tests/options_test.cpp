@@ -19,6 +19,7 @@
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/wave_decode.h"
 #include "dialwav/riff/g711.h"
+#include "dialwav/riff/wave_reader.h"
 #include "support/run_command.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -290,6 +291,76 @@ TEST_F(Options, DefaultsGiveTheFixedBytes) {
   EXPECT_EQ(Keys(w), "5,5");
 }
 
+// The deeper encodings carry the tones computed at their depth from the same
+// values: float is the clipped 16-bit scale divided by 32768, N-bit PCM that
+// value times (2^(N-1) - 1) / 32767 rounded, and 16-bit PCM its truncation;
+// the header is extensible for 24 and 32 bits, plain float with "fact" for
+// float. Standard output gets the same bytes.
+TEST_F(Options, DeeperEncodingsCarryTheSameValues) {
+  const std::vector<std::string> options = {"--rate", "8000", "--level", "0", "--twist", "3"};
+  const auto make = [&](const char* encoding, const std::string& to) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--encoding", encoding, "1A#9", to});
+    return Dialwav(args);
+  };
+  const auto read = [&](const std::string& path) {
+    WaveReader reader;
+    EXPECT_EQ(reader.Open(path.c_str()), RiffStatus::Ok) << reader.Fault();
+    std::vector<double> values(reader.FrameCount() + 1);
+    std::size_t got = 0;
+    EXPECT_EQ(reader.Read(values.data(), values.size(), got), RiffStatus::Ok);
+    values.resize(got);
+    return std::make_pair(reader.Format(), values);
+  };
+  ASSERT_EQ(make("float64", wav).status, 0);
+  auto [f64, scale16] = read(wav);
+  EXPECT_EQ(f64.formatTag, 3);
+  EXPECT_EQ(f64.containerBits, 64);
+  ASSERT_GT(scale16.size(), 1000u);
+  bool clipped = false;
+  for (double& v : scale16) {
+    v *= 32768.0;
+    clipped |= v == 32767.0;
+  }
+  EXPECT_TRUE(clipped) << "a twist of 3 dB at 0 dBFS passes full scale";
+  struct Case {
+    const char* encoding;
+    std::uint16_t tag, bits;
+  };
+  for (const Case& c : {Case{"pcm16", 1, 16}, Case{"pcm24", 0xFFFE, 24}, Case{"pcm32", 0xFFFE, 32},
+                        Case{"float32", 3, 32}}) {
+    ASSERT_EQ(make(c.encoding, wav).status, 0) << c.encoding;
+    const auto [format, values] = read(wav);
+    EXPECT_EQ(format.formatTag, c.tag) << c.encoding;
+    EXPECT_EQ(format.containerBits, c.bits) << c.encoding;
+    ASSERT_EQ(values.size(), scale16.size()) << c.encoding;
+    const std::string name = c.encoding;
+    const double full = std::ldexp(1.0, c.bits - 1) - 1.0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double v = scale16[i];
+      double want = 0;
+      if (name == "pcm16") {
+        want = std::trunc(v) / 32768.0;
+      } else if (name == "float32") {
+        want = static_cast<float>(v / 32768.0);
+      } else {
+        want = std::clamp(std::nearbyint(v * full / 32767.0), -full - 1.0, full) / (full + 1.0);
+      }
+      ASSERT_EQ(values[i], want) << c.encoding << " at " << i;
+    }
+    ASSERT_EQ(make(c.encoding, "-").status, 0) << c.encoding;
+    EXPECT_EQ(ReadBytes(dir.File("stdout")), ReadBytes(wav)) << c.encoding;
+  }
+  // Raw and .au files have no layout for them.
+  const std::string raw = dir.File("out.raw");
+  const Outcome refused = Dialwav({"--format", "raw", "--encoding", "pcm24", "5", raw});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Option --encoding pcm24 is written in WAVE files only (--format wav)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(raw));
+}
+
 // The bytes of a few option sets, fixed once: the same on every host the
 // suite runs on (levels come from plain arithmetic, not from pow).
 TEST_F(Options, RecordedBytes) {
@@ -345,7 +416,8 @@ TEST_F(Options, RefusalsNameTheOptionAndItsRange) {
       {{"--rate", "7999"}, "Option --rate takes a whole number of Hz from 8000 to 192000, not \"7999\""},
       {{"--rate", "192001"}, "Option --rate takes a whole number of Hz from 8000 to 192000, not \"192001\""},
       {{"--rate", "8000.5"}, "Option --rate takes a whole number of Hz from 8000 to 192000, not \"8000.5\""},
-      {{"--encoding", "mp3"}, "Option --encoding takes pcm16, pcm8, ulaw or alaw, not \"mp3\""},
+      {{"--encoding", "mp3"}, "Option --encoding takes pcm16, pcm8, pcm24, pcm32, float32, float64, ulaw or alaw, "
+                                "not \"mp3\""},
       {{"--tone", "0"}, "Option --tone takes a length in ms above 0 and up to 10000, not \"0\""},
       {{"--gap", "10000.5"}, "Option --gap takes a length in ms above 0 and up to 10000, not \"10000.5\""},
       {{"--pause", "nan"}, "Option --pause takes a length in ms above 0 and up to 10000, not \"nan\""},

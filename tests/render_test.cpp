@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "dialwav/riff/wave_reader.h"
+#include "dialwav/synth/waveforms.h"
 #include "support/capped_files.h"
 #include "support/faulty_files.h"
 #include "support/temp_dir.h"
@@ -160,7 +162,12 @@ TEST_F(Render, FailingPutKeepsThePartialFile) {
   EXPECT_EQ(S16At(bytes, 62), 3);
 }
 
-// A sized stream whose writes fail: its file claims the bytes it holds.
+// A sized stream whose writes fail: its file claims the bytes it holds
+// (through the deprecated call, which closes the stream itself).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 TEST_F(Render, FailingSizedStreamGetsTheSizesOfWhatItHolds) {
   for (const WaveEncoding encoding : {WaveEncoding::Pcm16, WaveEncoding::Ulaw}) {
     testing::CappedFileSystem fs(5000, testing::Cap::Limit);
@@ -179,6 +186,81 @@ TEST_F(Render, FailingSizedStreamGetsTheSizesOfWhatItHolds) {
     EXPECT_EQ(U32At(bytes, 4), 5000u - 8);
     EXPECT_EQ(U32At(bytes, data - 4), 5000u - data) << static_cast<int>(encoding);
   }
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// Render into a writer: a 0 dBFS sine (peak 32767) peaks at 2^(N-1) - 1 in
+// N-bit PCM and at 32767 / 32768 in float, several renders make one file,
+// and the writer stays open between them.
+TEST_F(Render, IntoAWriterAtEveryDepth) {
+  struct Case {
+    WaveEncoding encoding;
+    double peak;  // as the reader gives it back
+  };
+  for (const Case& c : {Case{WaveEncoding::Pcm24, 8388607.0 / 8388608.0},
+                        Case{WaveEncoding::Pcm32, 2147483647.0 / 2147483648.0},
+                        Case{WaveEncoding::Float32, 32767.0 / 32768.0},
+                        Case{WaveEncoding::Float64, 32767.0 / 32768.0},
+                        Case{WaveEncoding::Pcm16, 32767.0 / 32768.0}}) {
+    const SineWave sine(2000.0, 32767.0, 0.0);  // at 8000 Hz: 0, peak, 0, -peak
+    MonoSynthesizer synth(sine);
+    WaveWriterFormat f;
+    f.sampleRate = 8000;
+    f.encoding = c.encoding;
+    WaveWriter writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), f).ok());
+    ASSERT_TRUE(dialwav::Render(synth, writer, 0.0, 0.001, {}).ok());  // 9 frames
+    EXPECT_TRUE(writer.IsOpen());
+    ASSERT_TRUE(dialwav::Render(synth, writer, 0.0, 0.001, {}).ok());
+    EXPECT_EQ(writer.FramesWritten(), 18u);
+    ASSERT_TRUE(writer.Close().ok());
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), RiffStatus::Ok);
+    double v[19] = {};
+    std::size_t got = 0;
+    ASSERT_EQ(reader.Read(v, 19, got), RiffStatus::Ok);
+    ASSERT_EQ(got, 18u);
+    EXPECT_EQ(v[1], c.peak) << NameOf(c.encoding);
+    EXPECT_EQ(v[3], -c.peak) << NameOf(c.encoding);
+    EXPECT_EQ(v[10], c.peak) << NameOf(c.encoding);
+  }
+  // More channels than a synthesizer has are refused.
+  const SineWave sine(2000.0, 1.0, 0.0);
+  MonoSynthesizer synth(sine);
+  WaveWriterFormat f;
+  f.channels = 3;
+  WaveWriter writer;
+  ASSERT_TRUE(writer.Open(path.c_str(), f).ok());
+  EXPECT_EQ(dialwav::Render(synth, writer, 0.0, 1.0).reason(),
+            "a synthesizer gives at most 2 channels, not 3");
+}
+
+// RenderToWaveFile's clip option holds values past full scale; without it
+// they wrap as before. Render into a WaveStream leaves it open for more.
+TEST_F(Render, ClipOptionAndRendersIntoOneStream) {
+  Probe probe(40000.0);
+  for (const bool clip : {false, true}) {
+    ASSERT_EQ(RenderToWaveFile(probe, path.c_str(), 0.0, 0.002, 16, 1, 1000, clip),
+              RiffStatus::Ok);
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 6);
+    EXPECT_EQ(S16At(bytes, 44), clip ? 32767 : -25536);
+  }
+  WaveStream stream;
+  ASSERT_EQ(stream.BeginWrite(path.c_str(), 1000, 16, 1), RiffStatus::Ok);
+  ASSERT_TRUE(dialwav::Render(probe, stream, 0.0, 0.002, {true}).ok());
+  ASSERT_EQ(stream.Mode(), RiffMode::Writing);
+  ASSERT_TRUE(dialwav::Render(probe, stream, 0.0, 0.001).ok());
+  ASSERT_EQ(stream.Close(), RiffStatus::Ok);
+  const auto bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 10);
+  EXPECT_EQ(U32At(bytes, 40), 10u);
+  EXPECT_EQ(S16At(bytes, 44), 32767);
+  EXPECT_EQ(S16At(bytes, 50), -25536);
+  EXPECT_EQ(dialwav::Render(probe, stream, 0.0, 1.0).code(), StatusCode::InvalidArgument);
 }
 
 TEST_F(Render, FailuresAtTheEdgesArePassedOn) {

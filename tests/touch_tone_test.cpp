@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,12 +201,38 @@ TEST(TouchToneLimits, LongestScheduleIsBuilt) {
   EXPECT_EQ(synth.TotalDuration(), 2730.0);
 }
 
-TEST(TouchToneLimitsDeathTest, TooLongADialStringEndsTheProcess) {
-  const std::string keys(1366, '5');  // 2732 segments
-  EXPECT_EXIT(Driver(keys.c_str()), ::testing::ExitedWithCode(1),
-              "^Out of memory in KWM_TouchToneSynth constructor!\n$");
-  const std::string commas(2731, ',');
-  EXPECT_EXIT(Driver(commas.c_str()), ::testing::ExitedWithCode(1), "Out of memory");
+// A dial string that does not fit is reported, never the end of the
+// process: the constructor leaves a silent synthesizer that says why, and
+// Create makes none.
+TEST(TouchToneLimits, TooLongADialStringIsReported) {
+  struct Case {
+    std::string dial;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {std::string(1366, '5'), "dial string too long: 2732 segments, at most 2730"},
+      {std::string(2731, ','), "dial string too long: 2731 segments, at most 2730"},
+  };
+  for (const Case& c : cases) {
+    KWM_TouchToneSynth synth = Driver(c.dial.c_str());
+    EXPECT_EQ(synth.BuildStatus().code(), StatusCode::InvalidArgument);
+    EXPECT_EQ(synth.BuildStatus().reason(), c.reason);
+    EXPECT_EQ(synth.SegmentCount(), 0);
+    EXPECT_EQ(synth.TotalDuration(), 0.0);
+    double out[MaxChannels] = {1, 1};
+    synth.Sample(0.01, out);
+    EXPECT_EQ(out[0], 0.0);
+
+    std::unique_ptr<KWM_TouchToneSynth> made;
+    const Status status = KWM_TouchToneSynth::Create(c.dial.c_str(), TouchToneSettings{}, made);
+    EXPECT_EQ(status.reason(), c.reason);
+    EXPECT_EQ(made, nullptr);
+  }
+  std::unique_ptr<KWM_TouchToneSynth> made;
+  ASSERT_TRUE(KWM_TouchToneSynth::Create("5,5", TouchToneSettings{}, made).ok());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->SegmentCount(), 5);
+  EXPECT_TRUE(made->BuildStatus().ok());
 }
 
 }  // namespace

@@ -611,6 +611,46 @@ TEST_F(WaveWrite, SizedCloseFailsOnAnotherFrameCount) {
   EXPECT_EQ(seeks, 0);
 }
 
+// A sized file whose writes failed part-way claims what it holds: the data
+// size, the "fact" count and the RIFF size, also when the flushes after the
+// failure fail as well (a full disk, a file-size limit).
+TEST_F(WaveWrite, SizedFileAfterAFailedWriteClaimsWhatItHolds) {
+  struct Case {
+    WaveEncoding encoding;
+    std::uint32_t first;      // offset of the first sample
+    int failingWrite;         // of the file layer's writes
+    std::uint32_t heldBytes;  // the sample bytes before the failing block
+    bool fact;
+  };
+  const std::uint32_t frames = 20001;
+  std::vector<std::int16_t> values(frames);
+  for (std::uint32_t i = 0; i < frames; ++i) values[i] = static_cast<std::int16_t>(i * 37);
+  // Writes: the RIFF header, the rest of the header, the data chunk header,
+  // then the samples' blocks (8 KiB at 8 bits, one at 16 bits).
+  for (const Case& c : {Case{WaveEncoding::Pcm8, 44, 5, 8192, false},
+                        Case{WaveEncoding::Ulaw, 58, 5, 8192, true},
+                        Case{WaveEncoding::Alaw, 58, 6, 16384, true},
+                        Case{WaveEncoding::Pcm16, 44, 4, 0, false}}) {
+    FaultyFileSystem faulty;
+    faulty.FailAt(Op::Write, c.failingWrite).FailAt(Op::Flush, 1);
+    {
+      WaveStream s(faulty);
+      ASSERT_EQ(s.BeginWriteSized(path.c_str(), 8000, c.encoding, 1, frames), RiffStatus::Ok);
+      EXPECT_EQ(s.PutSamples(values.data(), frames), RiffStatus::FileError);
+      EXPECT_EQ(s.Close(), RiffStatus::FileError);
+    }
+    const auto bytes = ReadBytes(path);
+    const std::string shown = "encoding " + std::to_string(static_cast<int>(c.encoding));
+    ASSERT_EQ(bytes.size(), c.first + c.heldBytes) << shown;
+    EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8) << shown;
+    EXPECT_EQ(U32At(bytes, c.first - 4), c.heldBytes) << shown;
+    if (c.fact) {
+      EXPECT_EQ(U32At(bytes, 46), c.heldBytes) << shown;
+    }
+    EXPECT_EQ(faulty.log.open, 0);
+  }
+}
+
 TEST_F(WaveWrite, SizedRefusalsCreateNoFile) {
   WaveStream s;
   EXPECT_EQ(s.BeginWriteSized(path.c_str(), 8000, WaveEncoding::Ulaw, 3, 1),

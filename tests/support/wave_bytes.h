@@ -134,10 +134,10 @@ inline Bytes EncodeSamples(SampleEncoding encoding, int bits, const std::vector<
           Put(b, u, 8);
         }
         break;
-      case SampleEncoding::MuLaw:
-      case SampleEncoding::ALaw: {
+      case SampleEncoding::Ulaw:
+      case SampleEncoding::Alaw: {
         const auto s = static_cast<std::int16_t>(std::clamp(std::nearbyint(v * 32768.0), -32768.0, 32767.0));
-        b.push_back(encoding == SampleEncoding::MuLaw ? LinearToUlaw(s) : LinearToAlaw(s));
+        b.push_back(encoding == SampleEncoding::Ulaw ? LinearToUlaw(s) : LinearToAlaw(s));
         break;
       }
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "dialwav/riff/wave_stream.h"
 #include "dialwav/synth/fast_sine.h"
@@ -186,11 +187,11 @@ Status RenderBlocks(Synthesizer& synth, FrameSink& sink, double startTime, doubl
   return Status();
 }
 
-// The loop of RenderToWaveFile and RenderToWaveStream on a stream that is
-// writing: every frame of [startTime, endTime], then Close. On failure the
-// stream is left without the WAVE close.
+// The loop of RenderToWaveFile, RenderToWaveStream and Render on a stream
+// that is writing: every frame of [startTime, endTime], then (with close)
+// Close. On failure the stream is left without the WAVE close.
 RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
-                        const RenderSettings& settings) {
+                        const RenderSettings& settings, bool close = true) {
   StreamSink sink(stream);
   RenderSettings s = settings;
   s.headerBytes = static_cast<std::size_t>(stream.DataOffset()) + ChunkHeader::kFileSize;
@@ -199,7 +200,7 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
                    static_cast<std::int16_t>(stream.ChannelCount()),
                    static_cast<std::size_t>(stream.BitsPerSample()) / 8, s);
   if (!status.ok()) return sink.status;
-  return stream.Close();
+  return close ? stream.Close() : RiffStatus::Ok;
 }
 
 }  // namespace
@@ -207,13 +208,22 @@ RiffStatus RenderFrames(Synthesizer& synth, WaveStream& stream, double startTime
 RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
                             double endTime, std::int16_t bitsPerSample, std::int16_t channels,
                             std::uint32_t sampleRate, FileSystem& fileSystem) {
+  return RenderToWaveFile(synth, fileName, startTime, endTime, bitsPerSample, channels,
+                          sampleRate, false, fileSystem);
+}
+
+RiffStatus RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime,
+                            double endTime, std::int16_t bitsPerSample, std::int16_t channels,
+                            std::uint32_t sampleRate, bool clip, FileSystem& fileSystem) {
   // A render whose time would stop advancing would never end.
   if (!RenderEnds(startTime, endTime, sampleRate)) return RiffStatus::InvalidArgument;
   WaveStream stream(fileSystem);
   const RiffStatus status =
       stream.BeginWrite(fileName, sampleRate, bitsPerSample, static_cast<std::uint16_t>(channels));
   if (status != RiffStatus::Ok) return status;
-  return RenderFrames(synth, stream, startTime, endTime, RenderSettings{});
+  RenderSettings settings;
+  settings.clip = clip;
+  return RenderFrames(synth, stream, startTime, endTime, settings);
 }
 
 std::uint64_t RenderFrameCount(double startTime, double endTime, std::uint32_t sampleRate) {
@@ -257,6 +267,82 @@ Status RenderToSink(Synthesizer& synth, FrameSink& sink, double startTime, doubl
   }
   return RenderBlocks(synth, sink, startTime, endTime, sampleRate,
                       static_cast<std::int16_t>(channels), bytesPerValue, settings);
+}
+
+Status Render(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+              const RenderSettings& settings) {
+  if (stream.Mode() != RiffMode::Writing || stream.DataOffset() < 0) {
+    return Status::InvalidArgument("the stream is not writing");
+  }
+  if (!RenderEnds(startTime, endTime, stream.SampleRate())) {
+    return Status::InvalidArgument("the render would not end");
+  }
+  const RiffStatus status = RenderFrames(synth, stream, startTime, endTime, settings, false);
+  if (status != RiffStatus::Ok) return Status::FileError("cannot write the samples");
+  return Status();
+}
+
+namespace {
+
+// The samples of a block of frames in one of WaveWriter's entry points.
+struct WriterBlock {
+  std::int16_t pcm16[kSynthFrames * MaxChannels];
+  std::int32_t pcm[kSynthFrames * MaxChannels];
+  double real[kSynthFrames * MaxChannels];
+};
+
+}  // namespace
+
+Status Render(Synthesizer& synth, WaveWriter& writer, double startTime, double endTime,
+              const RenderSettings& settings) {
+  if (!writer.IsOpen()) return Status::InvalidArgument("the writer is not open");
+  const WaveWriterFormat& format = writer.Format();
+  if (format.channels > MaxChannels) {
+    return Status::InvalidArgument("a synthesizer gives at most 2 channels, not " +
+                                   DecimalText(format.channels));
+  }
+  if (!RenderEnds(startTime, endTime, format.sampleRate)) {
+    return Status::InvalidArgument("the render would not end");
+  }
+  const WaveEncoding e = format.encoding;
+  const std::size_t count = format.channels;
+  const bool wide = e == WaveEncoding::Pcm24 || e == WaveEncoding::Pcm32;
+  // Full scale at the depth: 2^(N-1) - 1 for the synthesizers' 32767.
+  const double full = e == WaveEncoding::Pcm24 ? 8388607.0 : 2147483647.0;
+  const bool clip = settings.clip;
+  std::unique_ptr<WriterBlock> block(new (std::nothrow) WriterBlock);
+  if (!block) return Status::InvalidArgument("out of memory for the render's block");
+  double values[kSynthFrames * MaxChannels] = {};
+  FrameClock clock(startTime, 1.0 / static_cast<double>(format.sampleRate));
+  for (;;) {
+    const auto n = static_cast<std::size_t>(clock.CountNotAfter(endTime, kSynthFrames));
+    if (n == 0) break;
+    const bool repeated = synth.SampleBlock(clock, n, values);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* frame = values + (repeated ? 0 : i) * MaxChannels;
+      for (std::size_t c = 0; c < count; ++c) {
+        const double v = frame[c];
+        const std::size_t at = i * count + c;
+        if (wide) {
+          const double scaled = std::nearbyint(v * full / 32767.0);
+          block->pcm[at] = v != v                 ? 0
+                           : scaled >= full       ? static_cast<std::int32_t>(full)
+                           : scaled <= -full - 1.0 ? static_cast<std::int32_t>(-full - 1.0)
+                                                   : static_cast<std::int32_t>(scaled);
+        } else if (IsFloat(e)) {
+          const double held = clip ? std::clamp(v, -32768.0, 32767.0) : v;
+          block->real[at] = v != v ? 0.0 : held / 32768.0;
+        } else {
+          block->pcm16[at] = clip ? detail::ClippedPcm16(v) : ToPcm16(v);
+        }
+      }
+    }
+    Status written = wide        ? writer.WriteInt(block->pcm, n)
+                           : IsFloat(e) ? writer.Write(block->real, n)
+                                        : writer.Write(block->pcm16, n);
+    if (!written.ok()) return written;
+  }
+  return Status();
 }
 
 }  // namespace dialwav

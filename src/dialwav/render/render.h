@@ -11,6 +11,7 @@
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/riff/wave_stream.h"
+#include "dialwav/riff/wave_writer.h"
 #include "dialwav/synth/synthesizer.h"
 
 namespace dialwav {
@@ -45,6 +46,14 @@ RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, dou
                  std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
                  FileSystem& fileSystem = NativeFileSystem());
 
+// The same with a choice of clipping: with clip, values beyond the 16-bit
+// range are held at -32768 and 32767 (as RenderToWaveStream does) instead of
+// wrapping as ToPcm16 does; without it, exactly the call above.
+[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, double endTime,
+                 std::int16_t bitsPerSample, std::int16_t channels, std::uint32_t sampleRate,
+                 bool clip, FileSystem& fileSystem = NativeFileSystem());
+
 // The number of frames RenderToWaveFile and RenderToWaveStream write for the
 // interval at this rate: the times startTime, startTime + dt, ... not later
 // than endTime, counted by the same exact time stepping. UINT64_MAX for a
@@ -52,7 +61,9 @@ RenderToWaveFile(Synthesizer& synth, const char* fileName, double startTime, dou
 DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double endTime,
                                                      std::uint32_t sampleRate);
 
-// The loop of RenderToWaveFile into a stream already writing (BeginWrite or
+// Deprecated: Render, which leaves the stream open, then WaveStream::Close
+// (or RenderToWaveStream with RenderSettings, which closes it and gives a
+// Status). The loop of RenderToWaveFile into a stream already writing (BeginWrite or
 // BeginWriteSized: its rate, channels and encoding), closed at the end. With
 // clip, values beyond the 16-bit range are held at -32768 and 32767 before
 // the conversion instead of wrapping as ToPcm16 does. InvalidArgument for a
@@ -61,10 +72,9 @@ DIALWAV_RENDER_EXPORT std::uint64_t RenderFrameCount(double startTime, double en
 // with WaveStream::Close (a file it created gets the sizes of what it holds;
 // one handed over is not seeked) and the first failing status returned. A
 // stream begun with BeginWriteSized takes exactly RenderFrameCount frames.
-[[nodiscard]] DIALWAV_RENDER_EXPORT RiffStatus RenderToWaveStream(Synthesizer& synth,
-                                                                  WaveStream& stream,
-                                                                  double startTime,
-                                                                  double endTime, bool clip);
+[[nodiscard, deprecated("use Render and WaveStream::Close, or the RenderSettings call")]] DIALWAV_RENDER_EXPORT RiffStatus
+RenderToWaveStream(Synthesizer& synth, WaveStream& stream, double startTime, double endTime,
+                   bool clip);
 
 // Where the rendering loop hands its frames, a block at a time: the 16-bit
 // samples of `frames` frames, the channels of a frame side by side. A
@@ -89,6 +99,26 @@ struct RenderSettings {
   // by them, so that every later one ends on a multiple of blockBytes.
   std::size_t headerBytes = 0;
 };
+
+// The frames of [startTime, endTime] (as RenderToWaveFile takes them)
+// appended to a stream that is writing (BeginWrite or BeginWriteSized),
+// which stays open: several renders make one file, and the caller closes
+// it. The samples are those RenderToWaveStream writes, in the settings'
+// blocks. InvalidArgument for a stream that is not writing or a render that
+// would not end (nothing written); FileError when a write failed.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveStream& stream,
+                                                  double startTime, double endTime,
+                                                  const RenderSettings& settings = {});
+// The same into a WaveWriter of any encoding with one or two channels (the
+// block size is the writer's own). A value v (16-bit scale: a sine of peak
+// 32767 is full scale) becomes ToPcm16(v) (with clip: held first) at 8 and
+// 16 bits and in G.711, v * (2^(N-1) - 1) / 32767 rounded to the nearest
+// integer at N = 24 and 32 bits, held within range with or without clip (so
+// that full scale stays full scale), and v / 32768 in float (with clip: v
+// held within -32768..32767 first). NaN gives 0.
+[[nodiscard]] DIALWAV_RENDER_EXPORT Status Render(Synthesizer& synth, WaveWriter& writer,
+                                                  double startTime, double endTime,
+                                                  const RenderSettings& settings = {});
 
 // RenderToWaveStream with the settings' block size (headerBytes is the
 // stream's own). The failures as there, with a reason.

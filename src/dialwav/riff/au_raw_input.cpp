@@ -21,7 +21,7 @@ constexpr RawName kRawNames[] = {
     {"pcm8", SampleEncoding::Pcm, 8},      {"pcm16", SampleEncoding::Pcm, 16},
     {"pcm24", SampleEncoding::Pcm, 24},    {"pcm32", SampleEncoding::Pcm, 32},
     {"float32", SampleEncoding::Float, 32}, {"float64", SampleEncoding::Float, 64},
-    {"ulaw", SampleEncoding::MuLaw, 8},    {"alaw", SampleEncoding::ALaw, 8},
+    {"ulaw", SampleEncoding::Ulaw, 8},    {"alaw", SampleEncoding::Alaw, 8},
 };
 
 // The .au encodings: the header's code, the samples' form.
@@ -31,9 +31,9 @@ struct AuEncoding {
   std::uint16_t bits;
 };
 constexpr AuEncoding kAuEncodings[] = {
-    {1, SampleEncoding::MuLaw, 8}, {2, SampleEncoding::Pcm, 8},    {3, SampleEncoding::Pcm, 16},
+    {1, SampleEncoding::Ulaw, 8}, {2, SampleEncoding::Pcm, 8},    {3, SampleEncoding::Pcm, 16},
     {4, SampleEncoding::Pcm, 24},  {5, SampleEncoding::Pcm, 32},   {6, SampleEncoding::Float, 32},
-    {7, SampleEncoding::Float, 64}, {27, SampleEncoding::ALaw, 8},
+    {7, SampleEncoding::Float, 64}, {27, SampleEncoding::Alaw, 8},
 };
 
 constexpr std::uint32_t kAuMagic = 0x2E736E64;  // ".snd"
@@ -57,8 +57,8 @@ bool Whole(std::string_view text, std::uint32_t& out) {
 std::vector<unsigned char> WaveHeader(const RawFormat& f, std::uint32_t dataBytes) {
   std::vector<unsigned char> h(44);
   const std::uint16_t tag = f.encoding == SampleEncoding::Float   ? 3
-                            : f.encoding == SampleEncoding::ALaw  ? 6
-                            : f.encoding == SampleEncoding::MuLaw ? 7
+                            : f.encoding == SampleEncoding::Alaw  ? 6
+                            : f.encoding == SampleEncoding::Ulaw ? 7
                                                                   : 1;
   const std::uint16_t align = static_cast<std::uint16_t>(f.channels * f.bits / 8);
   std::memcpy(h.data(), "RIFF", 4);

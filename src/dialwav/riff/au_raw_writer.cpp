@@ -146,6 +146,8 @@ Status AuRawWriter::Put(const std::int16_t* values, std::size_t frames) {
       case WaveEncoding::Alaw:
         for (std::size_t i = 0; i < n; ++i) to[i] = LinearToAlaw(from[i]);
         break;
+      default:  // no layout here (WAVE's deeper encodings): Begin refused them
+        return Status::InvalidArgument("no raw or .au layout for the encoding");
     }
     if (!file_->WriteBlock(to, n * bytes)) return Failed("the samples cannot be written");
     done += n;

@@ -85,9 +85,9 @@ const char* ToString(SampleEncoding encoding) {
       return "PCM";
     case SampleEncoding::Float:
       return "IEEE float";
-    case SampleEncoding::MuLaw:
+    case SampleEncoding::Ulaw:
       return "mu-law";
-    case SampleEncoding::ALaw:
+    case SampleEncoding::Alaw:
       return "A-law";
   }
   return "unknown encoding";
@@ -107,6 +107,7 @@ void WaveReader::Close() {
   frameCountKnown_ = false;
   frameCount_ = framesRead_ = 0;
   dataStart_ = 0;
+  dataSize_ = 0;
   ds64Data_ = 0;
   haveDs64_ = false;
 }
@@ -216,6 +217,7 @@ RiffStatus WaveReader::ReadHeader() {
               ? static_cast<std::uint64_t>(length) - body
               : 0;
       remaining_ = open ? UINT64_MAX : size;
+      dataSize_ = remaining_;
       if (length >= 0) {
         frameCountKnown_ = true;
         frameCount_ = (open ? held : std::min(size, held)) / format_.blockAlign;
@@ -254,6 +256,9 @@ RiffStatus WaveReader::ReadHeader() {
   }
 }
 
+// The format chunk's fields, in three steps: the encoding its tag (or the
+// extensible subformat) names, the layout of its samples, and for G.711 the
+// expansion tables.
 RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
   WaveFormat& w = format_;
   w.formatTag = GetU16LE(f);
@@ -261,6 +266,16 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
   w.sampleRate = GetU32LE(f + 4);
   w.blockAlign = GetU16LE(f + 12);
   const std::uint16_t bits = GetU16LE(f + 14);
+  if (const RiffStatus named = TakeEncoding(f, size); named != RiffStatus::Ok) return named;
+  if (const RiffStatus laid = TakeLayout(bits); laid != RiffStatus::Ok) return laid;
+  if (w.encoding == SampleEncoding::Ulaw || w.encoding == SampleEncoding::Alaw) MakeG711Tables();
+  return RiffStatus::Ok;
+}
+
+// The encoding of the format tag, or of the extensible chunk's subformat
+// GUID, whose valid bits and channel mask it takes along.
+RiffStatus WaveReader::TakeEncoding(const unsigned char* f, std::size_t size) {
+  WaveFormat& w = format_;
   std::uint16_t tag = w.formatTag;
   if (tag == kTagExtensible) {
     if (size < kExtensibleFields || GetU16LE(f + 16) < kExtensibleFields - 18) {
@@ -284,22 +299,28 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
   switch (tag) {
     case kTagPcm:
       w.encoding = SampleEncoding::Pcm;
-      break;
+      return RiffStatus::Ok;
     case kTagFloat:
       w.encoding = SampleEncoding::Float;
-      break;
+      return RiffStatus::Ok;
     case kTagALaw:
-      w.encoding = SampleEncoding::ALaw;
-      break;
+      w.encoding = SampleEncoding::Alaw;
+      return RiffStatus::Ok;
     case kTagMuLaw:
-      w.encoding = SampleEncoding::MuLaw;
-      break;
+      w.encoding = SampleEncoding::Ulaw;
+      return RiffStatus::Ok;
     default: {
       const char* name = FormatTagName(tag);
       return Refuse("format tag " + Hex16(tag) + (name ? std::string(" (") + name + ")" : "") +
                     "; " + kEncodingsRead);
     }
   }
+}
+
+// The channels, rate, sample width and frame size, checked against what is
+// read.
+RiffStatus WaveReader::TakeLayout(std::uint16_t bits) {
+  WaveFormat& w = format_;
   if (w.channels == 0 || w.channels > kMaxChannels) {
     return Refuse(Number(w.channels) + " channels; 1 to 8 are read");
   }
@@ -325,8 +346,8 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
         return Refuse(Number(bits) + "-bit IEEE float; 32 and 64 bits are read");
       }
       break;
-    case SampleEncoding::MuLaw:
-    case SampleEncoding::ALaw:
+    case SampleEncoding::Ulaw:
+    case SampleEncoding::Alaw:
       if (w.containerBits != 8) return Refuse(Number(bits) + "-bit " + named + "; 8 bits are read");
       break;
   }
@@ -339,16 +360,18 @@ RiffStatus WaveReader::TakeFormat(const unsigned char* f, std::size_t size) {
     return Refuse("block alignment " + Number(w.blockAlign) + " does not match " +
                   Number(w.channels) + " channels of " + Number(w.containerBits) + " bits");
   }
-  if (w.encoding == SampleEncoding::MuLaw || w.encoding == SampleEncoding::ALaw) {
-    const bool mu = w.encoding == SampleEncoding::MuLaw;
-    for (int c = 0; c < 256; ++c) {
-      const auto code = static_cast<std::uint8_t>(c);
-      const std::int16_t linear = mu ? UlawToLinear(code) : AlawToLinear(code);
-      table_[c] = static_cast<float>(linear) / 32768.0f;
-      linear_[c] = linear;
-    }
-  }
   return RiffStatus::Ok;
+}
+
+// Every G.711 code's value, as float and as 16-bit integer.
+void WaveReader::MakeG711Tables() {
+  const bool mu = format_.encoding == SampleEncoding::Ulaw;
+  for (int c = 0; c < 256; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    const std::int16_t linear = mu ? UlawToLinear(code) : AlawToLinear(code);
+    table_[c] = static_cast<float>(linear) / 32768.0f;
+    linear_[c] = linear;
+  }
 }
 
 RiffStatus WaveReader::Fill(unsigned char* into, std::size_t maxFrames, std::size_t& frames) {
@@ -432,8 +455,8 @@ RiffStatus WaveReader::ReadAs(T* out, std::size_t maxFrames, std::size_t& frames
           }
         }
         break;
-      case SampleEncoding::MuLaw:
-      case SampleEncoding::ALaw:
+      case SampleEncoding::Ulaw:
+      case SampleEncoding::Alaw:
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<T>(table_[p[i]]);
         break;
     }
@@ -504,6 +527,27 @@ RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_
     if (frames < asked) break;  // the end of the data
   }
   return RiffStatus::Ok;
+}
+
+Status WaveReader::Seek(std::uint64_t frame) {
+  if (!file_) return Status::InvalidArgument("the reader is not open");
+  if (file_->Length() < 0) {
+    return Status::InvalidArgument("cannot seek in a stream (a pipe or standard input)");
+  }
+  if (!frameCountKnown_ || frame > frameCount_) {
+    return Status::InvalidArgument("frame " + Number(frame) + " is past the end (" +
+                                   Number(frameCount_) + " frames)");
+  }
+  const std::uint64_t offset = static_cast<std::uint64_t>(dataStart_) + frame * format_.blockAlign;
+  if (!file_->Seek(static_cast<std::int64_t>(offset))) {
+    const std::string error = file_->LastError();
+    return Status::FileError("cannot seek to frame " + Number(frame) +
+                             (error.empty() ? "" : ": " + error));
+  }
+  remaining_ = dataSize_ == UINT64_MAX ? UINT64_MAX : dataSize_ - frame * format_.blockAlign;
+  framesRead_ = frame;
+  fault_.clear();
+  return Status();
 }
 
 }  // namespace dialwav

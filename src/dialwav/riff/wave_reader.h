@@ -16,14 +16,19 @@
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_export.h"
 #include "dialwav/riff/riff_stream.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
+// The family of a read file's samples. The G.711 ones are spelled as in
+// WaveEncoding; MuLaw and ALaw are their earlier names.
 enum class SampleEncoding : int {
-  Pcm,    // signed integers (unsigned at 8 bits), little-endian
+  Pcm,   // signed integers (unsigned at 8 bits), little-endian
   Float,  // IEEE 754, little-endian
-  MuLaw,  // G.711 mu-law, one byte a sample
-  ALaw,   // G.711 A-law, one byte a sample
+  Ulaw,  // G.711 mu-law, one byte a sample
+  Alaw,  // G.711 A-law, one byte a sample
+  MuLaw [[deprecated("use SampleEncoding::Ulaw")]] = Ulaw,
+  ALaw [[deprecated("use SampleEncoding::Alaw")]] = Alaw,
 };
 
 // "PCM", "IEEE float", "mu-law", "A-law".
@@ -88,6 +93,12 @@ class DIALWAV_RIFF_EXPORT WaveReader {
     return format_.encoding != SampleEncoding::Float && format_.containerBits <= 16;
   }
 
+  // Moves to frame `frame` (0 is the first; FrameCount() is the end) of an
+  // input that can seek, so that the next Read starts there; FramesRead()
+  // then counts from it. InvalidArgument on a stream (a pipe, standard
+  // input), past the end, or before Open; FileError when the seek fails.
+  [[nodiscard]] Status Seek(std::uint64_t frame);
+
   // Releases the file; the reader can open another.
   void Close();
 
@@ -106,11 +117,16 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // Why the last Open or Read failed, as one line without a line end;
   // empty after a success.
   const std::string& Fault() const { return fault_; }
+  // The same as a Status: FileError with Fault() as its reason, or success.
+  Status LastStatus() const { return fault_.empty() ? Status() : Status::FileError(fault_); }
 
  private:
   RiffStatus Refuse(std::string why);
   RiffStatus ReadHeader();
   RiffStatus TakeFormat(const unsigned char* body, std::size_t size);
+  RiffStatus TakeEncoding(const unsigned char* body, std::size_t size);
+  RiffStatus TakeLayout(std::uint16_t bits);
+  void MakeG711Tables();
   // Reads exactly count bytes of the header, naming what was being read
   // when the input ends or fails.
   RiffStatus HeaderBytes(void* out, std::size_t count, FourCC chunk);
@@ -130,6 +146,7 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   std::uint64_t frameCount_ = 0;
   std::uint64_t framesRead_ = 0;
   std::int64_t dataStart_ = 0;   // the first sample byte's offset in the input
+  std::uint64_t dataSize_ = 0;   // the data chunk's bytes; UINT64_MAX: up to the end
   std::uint64_t ds64Data_ = 0;   // an RF64 file's data size, from its ds64 chunk
   bool haveDs64_ = false;
   std::string fault_;

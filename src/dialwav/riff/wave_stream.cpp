@@ -43,10 +43,6 @@ const std::uint8_t* TableOf() {
   return table.data();
 }
 
-bool IsG711(WaveEncoding encoding) {
-  return encoding == WaveEncoding::Ulaw || encoding == WaveEncoding::Alaw;
-}
-
 // The bytes before the samples: RIFF header, "WAVE", "fmt " chunk (18 bytes
 // for G.711), "fact" chunk (G.711 only) and "data" header.
 std::uint32_t SizedHeaderBytes(WaveEncoding encoding) {
@@ -351,11 +347,43 @@ RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count
   return RiffStatus::Ok;
 }
 
+RiffStatus WaveStream::RewriteHeld() {
+  // A failed flush drops the bytes it could not write; the length then
+  // tells what the file holds.
+  if (!file->Flush()) WriteLost();
+  const std::int64_t length = file->Length();
+  std::uint32_t held = dataHeader.ckSize;
+  if (length >= 0) {
+    const std::int64_t first = std::int64_t{dataOffset} + ChunkHeader::kFileSize;
+    const std::int64_t there = length > first ? length - first : 0;
+    if (there < static_cast<std::int64_t>(held)) held = static_cast<std::uint32_t>(there);
+    const std::int64_t riff = length - ChunkHeader::kFileSize;
+    if (riff >= 0 && riff < static_cast<std::int64_t>(riffHeader.ckSize)) {
+      riffHeader.ckSize = static_cast<std::uint32_t>(riff);
+    }
+  }
+  // The header lies inside the file: rewriting it does not make it longer,
+  // so it lands also where the failure was a full disk or a size limit.
+  unsigned char data[ChunkHeader::kFileSize];
+  ChunkHeader{MakeFourCC("data"), held}.Encode(data);
+  bool rewritten = file->Seek(dataOffset) && file->WriteBlock(data, sizeof data);
+  if (formatChunk.wFormatTag != 1) {
+    // The "fact" chunk's count, the 4 bytes before the data chunk header.
+    unsigned char count[4];
+    PutU32LE(count, held / formatChunk.nBlockAlign);
+    rewritten = file->Seek(dataOffset - 4) && file->WriteBlock(count, sizeof count) && rewritten;
+  }
+  if (!file->Flush()) rewritten = false;
+  return rewritten ? RiffStatus::Ok : RiffStatus::FileError;
+}
+
 RiffStatus WaveStream::Close() {
   if (sized && mode == RiffMode::Writing) {
     sized = false;
     RiffStatus padded = RiffStatus::Ok;
-    if ((dataHeader.ckSize & 1) != 0) {
+    // After a lost write the header is corrected to the samples held; a pad
+    // byte would be taken for one more.
+    if ((dataHeader.ckSize & 1) != 0 && !writesLost) {
       const unsigned char pad = 0;
       padded = Write(&pad, 1);
     }
@@ -366,11 +394,8 @@ RiffStatus WaveStream::Close() {
     // Otherwise the header is corrected in a file the stream created (one
     // handed over, such as standard output, is never seeked), and the file
     // reported as not written.
-    if (fixedMayRewrite) {
-      (void)Close();
-    } else {
-      (void)RiffStream::Close();
-    }
+    if (fixedMayRewrite) (void)RewriteHeld();
+    (void)RiffStream::Close();
     return RiffStatus::FileError;
   }
   if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown

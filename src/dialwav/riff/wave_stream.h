@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialwav/riff/riff_export.h"
+#include "dialwav/riff/wave_encoding.h"
 #include "dialwav/riff/riff_stream.h"
 
 namespace dialwav {
@@ -41,13 +42,9 @@ struct DIALWAV_RIFF_EXPORT WaveFormatChunk {
 };
 static_assert(sizeof(WaveFormatChunk) == 24);
 
-// How 16-bit linear samples are stored by BeginWriteSized.
-enum class WaveEncoding : std::uint8_t {
-  Pcm16,  // format tag 1, 16 bits: the values as they are
-  Pcm8,   // format tag 1, 8 bits unsigned: (value + 128) >> 8 cut to -128..127, plus 128
-  Ulaw,   // format tag 7, 8 bits: ITU-T G.711 mu-law
-  Alaw,   // format tag 6, 8 bits: ITU-T G.711 A-law
-};
+// BeginWriteSized stores 16-bit linear values as Pcm16, Pcm8 (value + 128)
+// >> 8 cut to -128..127, plus 128), Ulaw or Alaw; WaveWriter takes every
+// encoding.
 
 // One 16-bit stereo frame, with the layout of such a frame in the file.
 struct SampleFrame {
@@ -201,6 +198,10 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   RiffStatus BeginSized(std::unique_ptr<File> file, std::uint32_t samplesPerSec,
                         WaveEncoding encoding, std::uint16_t channels, std::uint32_t frames,
                         bool mayRewrite);
+  // After a sized write that did not go as announced: the data size (and
+  // the "fact" count) of the samples the file holds, and the RIFF size of
+  // its length, for RiffStream::Close to write.
+  RiffStatus RewriteHeld();
   // The checks of BeginWriteSized before its file is opened.
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;

@@ -107,12 +107,6 @@ const SineSteps* SineStepCache::For(double delta) {
   return &slots[last];
 }
 
-StepTables::~StepTables() { delete cache; }
-
-SineStepCache* StepTables::Get() {
-  if (cache == nullptr) cache = new (std::nothrow) SineStepCache();
-  return cache;
-}
 
 SteppedSine MakeSteppedSine(const SineSteps* steps, double x0) {
   SteppedSine s{};
@@ -305,3 +299,14 @@ bool TonePairLevelsPcm(double base, double step, std::size_t n, double high,
 }
 
 }  // namespace dialwav::detail
+
+namespace dialwav {
+
+SineStepTables::~SineStepTables() { delete static_cast<detail::SineStepCache*>(cache); }
+
+detail::SineStepCache* SineStepTablesAccess::Get(SineStepTables& tables) {
+  if (tables.cache == nullptr) tables.cache = new (std::nothrow) detail::SineStepCache();
+  return static_cast<detail::SineStepCache*>(tables.cache);
+}
+
+}  // namespace dialwav

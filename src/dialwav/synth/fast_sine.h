@@ -72,6 +72,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialwav/synth/step_tables.h"
 #include "dialwav/synth/synth_export.h"
 
 namespace dialwav::detail {
@@ -208,6 +209,20 @@ class DIALWAV_SYNTH_EXPORT SineStepCache {
   std::size_t next = 0;  // the slot that the next new table replaces
   std::size_t last = 0;  // the slot returned last
 };
+
+}  // namespace dialwav::detail
+
+namespace dialwav {
+
+// The loops' way into a synthesizer's SineStepTables.
+struct DIALWAV_SYNTH_EXPORT SineStepTablesAccess {
+  // The cache, made on the first call; null when its memory cannot be had.
+  static detail::SineStepCache* Get(SineStepTables& tables);
+};
+
+}  // namespace dialwav
+
+namespace dialwav::detail {
 
 // One sine of a chunk: the anchor and its table.
 struct SteppedSine {

@@ -1,30 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The tables that the synthesizers' sample loops keep between blocks (the
-// sines and cosines of a tone's step, see fast_sine.h): made on first use,
-// never shared, and not copied with the synthesizer (a copy makes its own).
+// sines and cosines of a tone's step): made on first use, never shared, and
+// not copied with the synthesizer (a copy makes its own). Opaque: only the
+// library's loops look inside.
 #pragma once
 
 #include "dialwav/synth/synth_export.h"
 
-namespace dialwav::detail {
+namespace dialwav {
 
-class SineStepCache;
-
-class DIALWAV_SYNTH_EXPORT StepTables {
+class DIALWAV_SYNTH_EXPORT SineStepTables {
  public:
-  StepTables() = default;
-  ~StepTables();
-  StepTables(const StepTables&) noexcept {}
+  SineStepTables() = default;
+  ~SineStepTables();
+  SineStepTables(const SineStepTables&) noexcept {}
   // Each keeps its own tables: they depend on nothing but the steps.
-  StepTables& operator=(const StepTables& other) noexcept {
+  SineStepTables& operator=(const SineStepTables& other) noexcept {
     if (this == &other) return *this;
     return *this;
   }
-  // The cache, made on the first call; null when its memory cannot be had.
-  SineStepCache* Get();
 
  private:
-  SineStepCache* cache = nullptr;  // owned
+  friend struct SineStepTablesAccess;  // the loops' way in
+  void* cache = nullptr;               // owned; made on the first block
 };
 
-}  // namespace dialwav::detail
+}  // namespace dialwav

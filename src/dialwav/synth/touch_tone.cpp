@@ -5,9 +5,9 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 #include "dialwav/synth/fast_sine.h"
@@ -35,13 +35,6 @@ constexpr char KeyOf(int ch) {
 // Segments that one character of a dial string takes: a key its tone and gap,
 // a comma its pause, anything else none.
 constexpr int SegmentsOf(int ch) { return ch == ',' ? 1 : KeyOf(ch) != 0 ? 2 : 0; }
-
-[[noreturn]] void Fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::exit(1);
-}
 
 }  // namespace
 
@@ -115,30 +108,51 @@ void KWM_TouchToneSynth::Build(const char* dialString) {
   for (const char* p = dialString; *p != '\0'; ++p) {
     if (DecodeKey(static_cast<unsigned char>(*p), &decoded) == 1) {
       count += decoded.omegaHigh > 0.1 ? 2 : 1;
-      if (count > kMaxSegments) Fatal("Out of memory in KWM_TouchToneSynth constructor!");
+      if (count > kMaxSegments) {
+        // The schedule stays empty: the synthesizer is silent and says why.
+        built = Status::InvalidArgument("dial string too long: " +
+                                        DecimalText(SegmentsNeeded(dialString)) +
+                                        " segments, at most " + DecimalText(kMaxSegments));
+        return;
+      }
     }
   }
   segmentCount = static_cast<std::int16_t>(count);
   if (count > 0) {
     segments.reset(new (std::nothrow) ToneSegment[static_cast<std::size_t>(count)]);
-    if (!segments) Fatal("Out of memory in KWM_TouchToneSynth constructor!");
+    if (!segments) {
+      built = Status::InvalidArgument("out of memory for a schedule of " + DecimalText(count) +
+                                      " segments");
+      segmentCount = 0;
+      return;
+    }
   }
 
   // Second pass: fill, each end time the running sum of the durations.
   long j = 0;
   for (const char* p = dialString; *p != '\0'; ++p) {
     if (DecodeKey(static_cast<unsigned char>(*p), &decoded) != 1) continue;
-    if (j >= count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+    if (j >= count) break;  // both passes decode alike: never taken
     decoded.endTime += totalTime;
     totalTime = decoded.endTime;
     segments[j++] = decoded;
     if (decoded.omegaHigh > 0.1) {
-      if (j >= count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+      if (j >= count) break;
       totalTime = totalTime + gapDuration;
       segments[j++] = ToneSegment{0.0, 0.0, totalTime};
     }
   }
-  if (j != count) Fatal("Really bad internal error in KWM_TouchToneSynth constructor!");
+}
+
+Status KWM_TouchToneSynth::Create(const char* dialString, const TouchToneSettings& settings,
+                                  std::unique_ptr<KWM_TouchToneSynth>& out) {
+  out.reset();
+  std::unique_ptr<KWM_TouchToneSynth> made(new (std::nothrow)
+                                               KWM_TouchToneSynth(dialString, settings));
+  if (!made) return Status::InvalidArgument("out of memory for the touch-tone synthesizer");
+  if (!made->BuildStatus().ok()) return made->BuildStatus();
+  out = std::move(made);
+  return Status();
 }
 
 KWM_TouchToneSynth::~KWM_TouchToneSynth() = default;
@@ -208,7 +222,7 @@ void KWM_TouchToneSynth::ToneSamples(const ToneSegment& s, FrameClock& clock, st
   const double derived =
       peaks * (2 * kSteppedSineDifference + 12 * kRounding) + std::fabs(dcOffset) * 2 * kRounding;
   const double guard = SineGuard(2 * derived);
-  SineStepCache* cache = tables.Get();
+  SineStepCache* cache = SineStepTablesAccess::Get(tables);
   constexpr std::size_t kChunk = SineSteps::kFrames;
   double times[kChunk];
   std::int16_t chunk[kChunk];

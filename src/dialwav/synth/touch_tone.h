@@ -10,6 +10,7 @@
 #include "dialwav/synth/step_tables.h"
 #include "dialwav/synth/synth_export.h"
 #include "dialwav/synth/synthesizer.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
@@ -41,10 +42,11 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   static constexpr int kMaxSegments = 65535 / static_cast<int>(sizeof(ToneSegment));
 
   // How many segments the schedule of a dial string takes (two for each key,
-  // one for each comma), and whether that fits within kMaxSegments. A library
-  // user checks this before constructing: the constructor ends the process
-  // for a dial string that does not fit. Here and in the constructor a null
-  // dial string is taken as an empty one.
+  // one for each comma), and whether that fits within kMaxSegments. Here
+  // and in the constructors a null dial string is taken as an empty one.
+  // A dial string that does not fit gives a synthesizer with an empty
+  // schedule (silent, TotalDuration 0) whose BuildStatus says why; Create
+  // reports it instead of making one.
   static std::size_t SegmentsNeeded(const char* dialString);
   static bool Fits(const char* dialString) {
     return SegmentsNeeded(dialString) <= static_cast<std::size_t>(kMaxSegments);
@@ -53,8 +55,7 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   // Digits, '*' and '#' sound as keys, letters on the key that carries them
   // (Q and Z on none), ',' is a pause; everything else is skipped. Every
   // tone is followed by a gap of silence. amplitude is the peak of the two-tone
-  // sum; offset is added to every value inside the schedule. When the
-  // schedule cannot be built the process ends with status 1 and a message.
+  // sum; offset is added to every value inside the schedule.
   KWM_TouchToneSynth(const char* dialString, double toneDuration, double gapDuration,
                      double pauseDuration, double amplitude, double offset);
   // The same from one settings value. With equal levels the values are those
@@ -63,7 +64,13 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   // fourthColumn, upper-case A to D are the keys of the fourth column (rows
   // 697 to 941 Hz, column 1633 Hz); lower-case a to d stay letters.
   KWM_TouchToneSynth(const char* dialString, const TouchToneSettings& settings);
+  // A synthesizer for the dial string, or InvalidArgument with the reason
+  // ("dial string too long: 2732 segments, at most 2730") and out null.
+  [[nodiscard]] static Status Create(const char* dialString, const TouchToneSettings& settings,
+                                     std::unique_ptr<KWM_TouchToneSynth>& out);
   ~KWM_TouchToneSynth() override;
+  // Success, or why the schedule could not be built (it is then empty).
+  const Status& BuildStatus() const { return built; }
   KWM_TouchToneSynth(const KWM_TouchToneSynth&) = delete;
   KWM_TouchToneSynth& operator=(const KWM_TouchToneSynth&) = delete;
 
@@ -117,7 +124,8 @@ class DIALWAV_SYNTH_EXPORT KWM_TouchToneSynth : public Synthesizer {
   std::unique_ptr<ToneSegment[]> segments;
   double lastTime = 1e10;  // after any time that is sampled
   std::int16_t cursor = 0;
-  detail::StepTables tables;
+  Status built;
+  SineStepTables tables;
 };
 
 }  // namespace dialwav

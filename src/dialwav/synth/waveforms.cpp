@@ -111,7 +111,7 @@ PcmBlock MonoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t frames
     return PcmBlock::NotOffered;
   }
   const auto stride = static_cast<std::size_t>(channels);
-  detail::SineStepCache* cache = tables.Get();
+  detail::SineStepCache* cache = SineStepTablesAccess::Get(tables);
   std::int16_t pcm[detail::SineSteps::kFrames];
   while (frames > 0) {
     const std::size_t n = frames < detail::SineSteps::kFrames ? frames : detail::SineSteps::kFrames;
@@ -157,7 +157,7 @@ PcmBlock StereoSynthesizer::SampleBlockPcm16(FrameClock& clock, std::size_t fram
     return PcmBlock::NotOffered;
   }
   const auto stride = static_cast<std::size_t>(channels);
-  detail::SineStepCache* cache = tables.Get();
+  detail::SineStepCache* cache = SineStepTablesAccess::Get(tables);
   constexpr std::size_t kFrames = detail::SineSteps::kFrames;
   std::int16_t pcmLeft[kFrames], pcmRight[kFrames];
   while (frames > 0) {

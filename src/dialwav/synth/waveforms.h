@@ -63,7 +63,7 @@ class DIALWAV_SYNTH_EXPORT MonoSynthesizer : public Synthesizer {
 
  private:
   const Waveform* waveform;
-  detail::StepTables tables;
+  SineStepTables tables;
 };
 
 // Two channels from two waveforms (which may be the same one), not owned.
@@ -84,7 +84,7 @@ class DIALWAV_SYNTH_EXPORT StereoSynthesizer : public Synthesizer {
  private:
   const Waveform* left;
   const Waveform* right;
-  detail::StepTables tables;
+  SineStepTables tables;
 };
 
 }  // namespace dialwav
