@@ -85,7 +85,9 @@ Pcap Load() {
     if (library != nullptr) break;
   }
   if (library == nullptr) {
-    p.fault = std::string("pcap input needs libpcap, which cannot be loaded (") + kNames[0] + ")";
+    p.fault = "pcap input needs libpcap, which cannot be loaded (";
+    for (const char* name : kNames) p.fault += std::string(name == kNames[0] ? "" : ", ") + name;
+    p.fault += ")";
     return p;
   }
   // Kept loaded until the process ends.
