@@ -144,5 +144,72 @@ TEST(KeyDecisions, FrequencyAndTwistLimits) {
   EXPECT_EQ(Keys(Decide({{8, '9'}}, wide, 0, -11.5)), "9");
 }
 
+// Faint windows of one key (speech or music in a gap, 60 dB under the
+// keys), then a loud key whose tones leak into every other filter 30 dB
+// below them, that is far above the faint run's level: the loud key is
+// heard, whether it shares a tone with the faint run or not, right after it
+// or after a gap, and also after a faint run long enough to be a key itself.
+TEST(KeyDecisions, FaintRunBeforeALoudKey) {
+  struct Case {
+    int faintWindows;
+    char faint;
+    int gap;
+    int keyWindows;
+    char key;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {1, '1', 0, 8, '5', "5"}, {2, '1', 0, 6, '5', "5"},  {1, '4', 0, 8, '5', "5"},
+      {2, '6', 2, 8, '5', "5"}, {2, '1', 3, 6, '9', "9"},  {2, '8', 0, 6, '5', "5"},
+      {8, '1', 2, 8, '5', "15"}, {8, '2', 0, 8, '5', "25"},
+  };
+  constexpr double kFaint = 1.0, kLoud = 1e6, kLeak = 1e3;
+  for (const Case& c : cases) {
+    KeyDecisions decisions;
+    std::int64_t index = 10;
+    auto take = [&decisions, &index](char key, double power, double leak) {
+      int row = 0, column = 0;
+      for (int r = 0; r < kGroupSize; ++r) {
+        for (int k = 0; k < kGroupSize; ++k) {
+          if (kKeys[r][k] == key) row = r, column = k;
+        }
+      }
+      WindowRecord w = KeyWindow(index++, row, column);
+      for (int k = 0; k < kGroupSize; ++k) w.lowPowers[k] = w.highPowers[k] = leak;
+      w.lowPower = w.lowPowers[row] = power;
+      w.highPower = w.highPowers[column] = power;
+      decisions.Take(w);
+    };
+    for (int i = 0; i < c.faintWindows; ++i) take(c.faint, kFaint, kFaint * 1e-3);
+    for (int i = 0; i < c.gap; ++i) decisions.Take(Empty(index++));
+    for (int i = 0; i < c.keyWindows; ++i) take(c.key, kLoud, kLeak);
+    for (int i = 0; i < 40; ++i) decisions.Take(Empty(index++));
+    decisions.Finish();
+    EXPECT_EQ(Keys(decisions.Tones()), c.keys)
+        << c.faintWindows << " of " << c.faint << ", " << c.gap << " empty, then " << c.key;
+  }
+}
+
+// A window in which the run's tones are still the strongest, although no
+// longer a key's (a dropout, or a sound over the key for a moment), holds the
+// run: the key is one key, and its windows on either side count together.
+TEST(KeyDecisions, DropoutHoldsTheKey) {
+  for (int held : {1, 3, 6, 12}) {
+    KeyDecisions decisions;
+    std::int64_t index = 10;
+    for (int i = 0; i < 3; ++i) decisions.Take(KeyWindow(index++, 1, 1));
+    for (int i = 0; i < held; ++i) {
+      WindowRecord w = KeyWindow(index++, 1, 1);
+      w.row = w.column = -1;  // refused, for its share say
+      w.lowPowers[1] = w.highPowers[1] = kPower / 3;
+      decisions.Take(w);
+    }
+    for (int i = 0; i < 3; ++i) decisions.Take(KeyWindow(index++, 1, 1));
+    for (int i = 0; i < 40; ++i) decisions.Take(Empty(index++));
+    decisions.Finish();
+    EXPECT_EQ(Keys(decisions.Tones()), "5") << held;
+  }
+}
+
 }  // namespace
 }  // namespace dialwav::detect

@@ -25,6 +25,14 @@ constexpr double kSteadyShare = 0.9;  // 90 % of the band, on average
 constexpr double kMaxWander = 0.005;  // 0.5 %, standard deviation
 constexpr double kMaxDrift = 0.01;    // 1 %
 
+// Whether filter k is the strongest of its group (ties count as strongest).
+bool StrongestOfGroup(const double (&powers)[kGroupSize], int k) {
+  for (int j = 0; j < kGroupSize; ++j) {
+    if (powers[j] > powers[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DecisionLimits DecisionLimits::From(const DtmfDetectorSettings& settings) {
@@ -89,18 +97,27 @@ void KeyDecisions::Take(const WindowRecord& w) {
       return;
     }
     // A run of weak windows alone gives way to a window with another key
-    // (speech before a key must not hold the key's first windows up).
-    if (run.strict.hits == 0 && w.row >= 0) {
+    // (speech before a key must not hold the key's first windows up), and
+    // so does a run too short to be a key yet to a full-share window of
+    // another key: a moment of sound that posed as a key must not take the
+    // windows of the key that follows.
+    const bool unproven = run.any.hits < limits.minHits || run.any.flat < limits.minFlatWindows;
+    if (w.row >= 0 && (run.strict.hits == 0 || (unproven && !w.weak))) {
       CloseRun();
       Start(w);
       return;
     }
-    // A window that still holds much of the run's two tones, one in a
+    // A window in which the run's two tones are still the strongest of
+    // their groups, at no more than 12 dB below their mean, one in a
     // dropout or at a change of level, neither carries nor ends the run.
+    // Another sound louder than the run (a louder key above all, whose
+    // leakage into the run's filters may well exceed a faint run's level)
+    // takes the strongest filters and does not hold it.
     const double lowMean = run.any.lowPower / run.any.hits;
     const double highMean = run.any.highPower / run.any.hits;
     if (w.lowPowers[run.row] * kHoldRatio >= lowMean &&
-        w.highPowers[run.column] * kHoldRatio >= highMean) {
+        w.highPowers[run.column] * kHoldRatio >= highMean &&
+        StrongestOfGroup(w.lowPowers, run.row) && StrongestOfGroup(w.highPowers, run.column)) {
       return;
     }
     if (++run.misses < limits.endMisses) return;
