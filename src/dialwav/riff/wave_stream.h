@@ -205,6 +205,11 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // The checks of BeginWriteSized before its file is opened.
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;
+  // The same, with the reason in LastStatus().
+  RiffStatus RefuseSized(std::uint32_t samplesPerSec, WaveEncoding encoding,
+                         std::uint16_t channels, std::uint32_t frames);
+  RiffStatus NoFormat();
+  RiffStatus NegativeCount(std::int32_t count);
 
   WaveFormatChunk formatChunk;
   ChunkHeader dataHeader{MakeFourCC("data"), 0};
