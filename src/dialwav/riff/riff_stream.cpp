@@ -171,7 +171,9 @@ RiffStatus RiffStream::TooLarge() {
   return Fail(RiffStatus::FileError, "the file would pass the 4 GiB a RIFF size can count");
 }
 
-RiffStatus RiffStream::NotOpen() { return Fail(RiffStatus::InvalidArgument, "the stream is closed"); }
+RiffStatus RiffStream::NotOpen() {
+  return Fail(RiffStatus::InvalidArgument, "the stream is closed");
+}
 
 void RiffStream::WriteLost() {
   writesLost = true;
@@ -221,8 +223,9 @@ RiffStatus RiffStream::Read(void* buffer, std::uint16_t count) {
 
 RiffStatus RiffStream::ReadFailed() {
   const std::string words = file ? file->LastError() : std::string();
-  return Fail(RiffStatus::FileError, words.empty() ? std::string("the file ends before the bytes read")
-                                                   : "error reading the file: " + words);
+  return Fail(RiffStatus::FileError, words.empty()
+                                         ? std::string("the file ends before the bytes read")
+                                         : "error reading the file: " + words);
 }
 
 RiffStatus RiffStream::Expect(const void* expected, std::uint16_t count) {

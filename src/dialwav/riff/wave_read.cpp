@@ -59,7 +59,9 @@ RiffStatus WaveStream::BeginRead(const char* name) {
   }
 
   dataOffset = Tell();
-  if (dataOffset < 0) return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   status = Read(data, sizeof data);

@@ -104,7 +104,9 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   if ((status = Write(format, sizeof format)) != RiffStatus::Ok) return status;
   dataOffset = Tell();
   // Without the header's place, Close could not finish the file.
-  if (dataOffset < 0) return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   return Write(data, sizeof data);
@@ -216,7 +218,9 @@ RiffStatus WaveStream::BeginSized(std::unique_ptr<File> target, std::uint32_t sa
   at += ChunkHeader::kFileSize;
   if ((status = Write(header, before)) != RiffStatus::Ok) return status;
   dataOffset = Tell();
-  if (dataOffset < 0) return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   return Write(header + before, ChunkHeader::kFileSize);
 }
 

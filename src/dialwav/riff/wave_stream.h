@@ -206,8 +206,8 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;
   // The same, with the reason in LastStatus().
-  RiffStatus RefuseSized(std::uint32_t samplesPerSec, WaveEncoding encoding,
-                         std::uint16_t channels, std::uint32_t frames);
+  RiffStatus RefuseSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
+                         std::uint32_t frames);
   RiffStatus NoFormat();
   RiffStatus NegativeCount(std::int32_t count);
 
