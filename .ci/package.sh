@@ -46,6 +46,9 @@ ls "${debs[@]}" "build-release/dialwav-$version-Linux.tar.gz"
 lintian --fail-on error,warning --pedantic "${debs[@]}"
 dpkg-deb -x "${debs[0]}" "$work/deb"
 file "$work/deb/usr/bin/dialwav" | grep -q ', stripped' || fail "the packaged command is not stripped"
+if readelf -d "$work/deb/usr/bin/dialwav-decode" | grep -q 'NEEDED.*libpcap'; then
+  fail "dialwav-decode links libpcap, which it is to load only for a capture"
+fi
 gzip -t "$work/deb/usr/share/man/man1/dialwav.1.gz"
 man --warnings -l "$work/deb/usr/share/man/man1/dialwav.1.gz" 2>&1 >/dev/null | (! grep .) ||
   fail "man page warnings"

@@ -363,58 +363,70 @@ void CheckRtp(Options& o) {
   }
 }
 
+// The first refusal is the one shown; after --help or --version, none.
+void Refuse(Options& o, const std::string& message) {
+  if (o.action == Options::Action::Run) {
+    o.action = Options::Action::Refuse;
+    o.refusal = message;
+  }
+}
+
+// --help, --version and --keys-abcd, which take no value; false for the
+// other options.
+bool TakeFlag(Options& o, const std::string& name, bool inlineValue) {
+  if (name != "help" && name != "version" && name != "keys-abcd") return false;
+  if (inlineValue) {
+    Refuse(o, Join({"Option --", name, " takes no value"}));
+  } else if (name == "keys-abcd") {
+    o.keysAbcd = true;
+  } else if (o.action == Options::Action::Run) {
+    o.action = name == "help" ? Options::Action::Help : Options::Action::Version;
+  }
+  return true;
+}
+
+// The option argv[i] (--NAME or --NAME=VALUE) into o; an option whose value
+// is the next argument moves i past it.
+void TakeOption(Options& o, int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  o.any = true;
+  const std::size_t equals = arg.find('=');
+  const std::string name(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
+  const bool inlineValue = equals != std::string_view::npos;
+  if (TakeFlag(o, name, inlineValue)) return;
+  const std::string shown = Join({"--", name});
+  const Range* range = nullptr;
+  const char* allowed = Allowed(name, range);
+  if (allowed == nullptr) {
+    Refuse(o, Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
+    return;
+  }
+  std::string value;
+  if (inlineValue) {
+    value = std::string(arg.substr(equals + 1));
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    Refuse(o, Join({"Option ", shown, " needs a value: ", allowed}));
+    return;
+  }
+  const bool taken =
+      range != nullptr ? TakeNumber(o, *range, value) : TakeNamedValue(o, name, value);
+  if (!taken) Refuse(o, Join({"Option ", shown, " takes ", allowed, ", not \"", value, "\""}));
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  const auto refuse = [&o](std::string message) {
-    if (o.action == Options::Action::Run) {
-      o.action = Options::Action::Refuse;
-      o.refusal = std::move(message);
-    }
-  };
-  bool ended = false;
+  bool ended = false;  // after "--" every argument is an operand
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
       o.operands.push_back(argv[i]);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       ended = true;
-      continue;
-    }
-    o.any = true;
-    const std::size_t equals = arg.find('=');
-    const std::string name(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
-    const bool inlineValue = equals != std::string_view::npos;
-    const std::string shown = Join({"--", name});
-    if (name == "help" || name == "version" || name == "keys-abcd") {
-      if (inlineValue) {
-        refuse(Join({"Option ", shown, " takes no value"}));
-      } else if (name == "keys-abcd") {
-        o.keysAbcd = true;
-      } else if (o.action == Options::Action::Run) {
-        o.action = name == "help" ? Options::Action::Help : Options::Action::Version;
-      }
-      continue;
-    }
-    const Range* range = nullptr;
-    const char* allowed = Allowed(name, range);
-    if (allowed == nullptr) {
-      refuse(Join({"Unknown option ", arg.substr(0, equals), " (see dialwav --help)"}));
-      continue;
-    }
-    std::string value;
-    if (inlineValue) {
-      value = std::string(arg.substr(equals + 1));
-    } else if (i + 1 < argc) {
-      value = argv[++i];
     } else {
-      refuse(Join({"Option ", shown, " needs a value: ", allowed}));
-      continue;
+      TakeOption(o, argc, argv, i);
     }
-    const bool taken = range != nullptr ? TakeNumber(o, *range, value)
-                                        : TakeNamedValue(o, name, value);
-    if (!taken) refuse(Join({"Option ", shown, " takes ", allowed, ", not \"", value, "\""}));
   }
   CheckDbm0(o);
   CheckRtp(o);

@@ -67,10 +67,11 @@ set(CPACK_DEBIAN_PYTHON3_PACKAGE_SECTION python)
 # The module's own libraries come from shlibdeps; the interpreter and NumPy
 # from here.
 set(CPACK_DEBIAN_PYTHON3_PACKAGE_DEPENDS "${DIALWAV_PYTHON_DEB_DEPENDS}")
-# The static dialwav::rtp links libpcap (the runtime's dependency on it
-# comes from the programs' shared libraries).
+# dialwav-decode loads libpcap when it reads a capture (and only then), so
+# no link of the programs or libraries names it: the runtime package
+# recommends it.
 if(DIALWAV_HAVE_PCAP)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libpcap-dev")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libpcap0.8 | libpcap0.8t64")
 endif()
 if(BUILD_SHARED_LIBS)
   # The shared libraries are in the runtime package; their link names and

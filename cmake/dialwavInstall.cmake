@@ -47,7 +47,7 @@ list(TRANSFORM libraries PREPEND "-l")
 get_property(extra_libs GLOBAL PROPERTY DIALWAV_PC_EXTRA_LIBS)
 list(APPEND libraries ${extra_libs})
 list(JOIN libraries " " DIALWAV_PC_LIBS)
-# What a link needs besides the project's libraries (libpcap).
+# What a link needs besides the project's libraries.
 get_property(DIALWAV_PC_PRIVATE GLOBAL PROPERTY DIALWAV_PC_PRIVATE)
 configure_file(cmake/dialwav.pc.in ${PROJECT_BINARY_DIR}/dialwav.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dialwav.pc DESTINATION ${dialwav_pc_dir}

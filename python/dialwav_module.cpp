@@ -288,7 +288,23 @@ std::vector<Key> KeysOf(Detectors& detectors) {
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return a.start < b.start || (a.start == b.start && a.channel < b.channel);
   });
-  return keys;
+  // As the command counts them: the same key overlapping in time in several
+  // channels is one key, over the span of all of them, at the loudest level,
+  // in the lowest channel that heard it.
+  std::vector<Key> merged;
+  for (const Key& k : keys) {
+    auto same = std::find_if(merged.begin(), merged.end(), [&k](const Key& m) {
+      return m.key == k.key && m.start <= k.end && k.start <= m.end;
+    });
+    if (same == merged.end()) {
+      merged.push_back(k);
+      continue;
+    }
+    same->end = std::max(same->end, k.end);
+    same->levelDb = std::max(same->levelDb, k.levelDb);
+    same->channel = std::min(same->channel, k.channel);
+  }
+  return merged;
 }
 
 template <typename T>

@@ -75,6 +75,26 @@ TEST_F(DecodeCommand, RoundTripsThroughTheDialwavCommand) {
   }
 }
 
+// The dialwav command puts the first key at the file's first sample: the
+// shortest tone that counts is heard there too, whatever the rate and
+// encoding.
+TEST_F(DecodeCommand, ShortestToneAtTheFirstSample) {
+  for (const char* rate : {"8000", "16000", "44100", "48000"}) {
+    for (const char* encoding : {"pcm16", "ulaw", "pcm8"}) {
+      ASSERT_EQ(testing::RunProcess(DIALWAV_EXE,
+                                    {"--rate", rate, "--encoding", encoding, "--tone", "30", "--gap",
+                                     "100", "1", wav},
+                                    dir.path().string())
+                    .status,
+                0)
+          << rate << " " << encoding;
+      const ProcessOutcome run = Decode({wav});
+      EXPECT_EQ(run.status, 0) << rate << " " << encoding;
+      EXPECT_EQ(run.out, "1\n") << rate << " " << encoding;
+    }
+  }
+}
+
 // The touch tones of a dial string in one channel or both, scaled for the
 // sample width: 8-bit samples are unsigned bytes around 128.
 class Placed : public Synthesizer {

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dialwav/detect/dtmf_detector.h"
 #include "dialwav/detect/front_end.h"
+#include "dialwav/detect/kernels.h"
 #include "dialwav/detect/key_decisions.h"
 #include "dialwav/detect/tone_analysis.h"
 #include "dialwav/detect/wave_decode.h"
@@ -214,6 +216,46 @@ TEST(DetectLimits, ShortestTone) {
           EXPECT_EQ(Keys(Detect(s.Pcm(), rate)), c.taken ? std::string(1, *key) : "")
               << *key << " for " << c.seconds << " s from " << start << " at " << rate;
         }
+      }
+    }
+  }
+}
+
+// The input counts as preceded by silence: a tone from its very first
+// sample is heard or refused as the same samples after 40 ms of silence are
+// (30 ms and more taken, 20 ms and less not), with the same times, at every
+// path through the front end.
+TEST(DetectLimits, ToneFromTheFirstSample) {
+  struct Case {
+    double seconds;
+    bool taken;
+  };
+  const Case cases[] = {{0.02, false}, {0.03, true}, {0.033, true}, {0.04, true}};
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 44100u, 44101u, 48000u, 96000u,
+                             192000u, 768000u}) {
+    // 40 ms of silence, ten blocks: the same windows, unless 40 ms is not a
+    // whole number of samples (then within a block).
+    const std::size_t silence = (rate * 4 + 50) / 100;
+    const double before = static_cast<double>(silence) / rate;
+    const double tolerance = rate % 25 == 0 ? 1e-9 : 0.004;
+    for (const Case& c : cases) {
+      for (const char* key = kAllKeys; *key; ++key) {
+        Signal s(rate, 0.12);
+        s.AddKey(*key, 0.0, c.seconds);
+        const std::vector<std::int16_t> first = s.Pcm();
+        std::vector<std::int16_t> later(silence, 0);
+        later.insert(later.end(), first.begin(), first.end());
+        const std::vector<DtmfTone> heard = Detect(first, rate);
+        const std::vector<DtmfTone> after = Detect(later, rate);
+        ASSERT_EQ(Keys(heard), c.taken ? std::string(1, *key) : "")
+            << *key << " for " << c.seconds << " s at " << rate;
+        ASSERT_EQ(Keys(after), Keys(heard)) << *key << " for " << c.seconds << " s at " << rate;
+        if (!c.taken) continue;
+        // The start is the input's when the first windows reach before it.
+        EXPECT_GE(heard[0].start, 0.0);
+        EXPECT_NEAR(heard[0].start, std::max(0.0, after[0].start - before), tolerance)
+            << *key << " at " << rate;
+        EXPECT_NEAR(heard[0].end, after[0].end - before, tolerance) << *key << " at " << rate;
       }
     }
   }
@@ -717,6 +759,124 @@ TEST(DecodeWaveChannels, AlikeUntilTheyPart) {
       EXPECT_GE(got.size(), 3u) << c.what;
     }
   }
+}
+
+
+// The 8 kHz samples and the windows of 16-bit and float samples, as the
+// kernels' current form gives them.
+struct FormRun {
+  std::vector<float> band8k;
+  std::vector<detect::WindowRecord> windows;
+};
+FormRun RunForm(std::uint32_t rate, const std::vector<std::int16_t>& pcm,
+                const std::vector<float>& floats, std::size_t piece) {
+  FormRun run;
+  for (int kind = 0; kind < 2; ++kind) {
+    Pipeline p(rate, true);
+    const std::size_t n = kind == 0 ? pcm.size() : floats.size();
+    for (std::size_t at = 0; at < n; at += piece) {
+      const std::size_t m = std::min({piece, n - at, detect::FrontEnd::kPiece});
+      const std::span<const float> band =
+          kind == 0 ? p.front.Take(pcm.data() + at, m) : p.front.Take(floats.data() + at, m);
+      run.band8k.insert(run.band8k.end(), band.begin(), band.end());
+      p.analysis.Take(band.data(), band.size(), p.kept);
+    }
+    run.windows.insert(run.windows.end(), p.kept.windows.begin(), p.kept.windows.end());
+  }
+  return run;
+}
+
+// Every form of the detector's kernels (the scalar references, the vector
+// form built for the baseline and for AVX, where this processor runs them)
+// gives the same 8 kHz samples and windows, to the bit, at every rate and
+// however the input is cut, from dialling under a noise floor (so that no
+// shortcut hides a sum) as 16-bit and as float samples (these beyond full
+// scale and not finite in places); and DecodeWave the same keys, levels and
+// times from stereo frames whose channels agree and then part.
+TEST(DetectKernelForms, EveryFormGivesTheScalarReferencesBits) {
+  using detect::KernelForm;
+  const KernelForm chosen = detect::CurrentKernelForm();
+  std::vector<KernelForm> forms;
+  for (KernelForm f : {KernelForm::kBaseline, KernelForm::kAvx}) {
+    if (detect::KernelFormAvailable(f)) forms.push_back(f);
+  }
+  ASSERT_TRUE(detect::KernelFormAvailable(KernelForm::kScalar));
+  std::uint32_t noise = 12345;
+  auto next = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return static_cast<int>(noise >> 22) - 512;  // -512 .. 511
+  };
+  for (std::uint32_t rate : kRates) {
+    std::vector<std::int16_t> pcm = Dial("1,4#", rate, 0.06, 0.05, 0.3);
+    std::vector<float> floats(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+      pcm[i] = static_cast<std::int16_t>(std::clamp(pcm[i] + next(), -32768, 32767));
+      floats[i] = static_cast<float>(pcm[i]) / 24000.0f;  // louder than full scale at the peaks
+    }
+    for (std::size_t i = 1000; i + 3 < floats.size(); i += 4999) {
+      floats[i] = std::numeric_limits<float>::quiet_NaN();
+      floats[i + 1] = std::numeric_limits<float>::infinity();
+      floats[i + 2] = -std::numeric_limits<float>::infinity();
+      floats[i + 3] = -0.0f;
+    }
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{999}, std::size_t{37}}) {
+      ASSERT_TRUE(detect::UseKernelForm(KernelForm::kScalar));
+      const FormRun reference = RunForm(rate, pcm, floats, piece);
+      for (KernelForm f : forms) {
+        const std::string where = "form " + std::to_string(static_cast<int>(f)) + " at " +
+                                  std::to_string(rate) + " Hz, " + std::to_string(piece) +
+                                  " at a time";
+        ASSERT_TRUE(detect::UseKernelForm(f));
+        const FormRun run = RunForm(rate, pcm, floats, piece);
+        ASSERT_EQ(run.band8k.size(), reference.band8k.size()) << where;
+        for (std::size_t i = 0; i < run.band8k.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(run.band8k[i]),
+                    std::bit_cast<std::uint32_t>(reference.band8k[i]))
+              << where << ", sample " << i;
+        }
+        ASSERT_EQ(run.windows.size(), reference.windows.size()) << where;
+        for (std::size_t k = 0; k < run.windows.size(); ++k) {
+          const detect::WindowRecord& w = run.windows[k];
+          const detect::WindowRecord& p = reference.windows[k];
+          ASSERT_EQ(w.index, p.index) << where;
+          EXPECT_TRUE(w.row == p.row && w.column == p.column && w.flat == p.flat &&
+                      w.weak == p.weak)
+              << where << ", window " << w.index;
+          for (int g = 0; g < detect::kGroupSize; ++g) {
+            EXPECT_TRUE(SameBits(w.lowPowers[g], p.lowPowers[g]) &&
+                        SameBits(w.highPowers[g], p.highPowers[g]))
+                << where << ", window " << w.index;
+          }
+          EXPECT_TRUE(SameBits(w.lowOffset, p.lowOffset) && SameBits(w.highOffset, p.highOffset) &&
+                      SameBits(w.share, p.share))
+              << where << ", window " << w.index;
+        }
+      }
+    }
+  }
+  // Stereo 16-bit frames: alike for the first key, then the right channel
+  // takes other keys.
+  const std::vector<std::int16_t> left = Dial("12", 8000), right = Dial("12,,9", 8000);
+  std::vector<double> frames;
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    frames.push_back((i < left.size() ? left[i] : 0) / 32768.0);
+    frames.push_back((i < 3000 ? frames.back() * 32768.0 : right[i]) / 32768.0);
+  }
+  ASSERT_TRUE(detect::UseKernelForm(KernelForm::kScalar));
+  const std::vector<DtmfTone> reference = DecodeFrames(frames, 2, SampleEncoding::Pcm, 16);
+  EXPECT_GE(reference.size(), 3u);
+  for (KernelForm f : forms) {
+    ASSERT_TRUE(detect::UseKernelForm(f));
+    const std::vector<DtmfTone> got = DecodeFrames(frames, 2, SampleEncoding::Pcm, 16);
+    ASSERT_EQ(got.size(), reference.size()) << static_cast<int>(f);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_TRUE(got[k].key == reference[k].key && got[k].start == reference[k].start &&
+                  got[k].end == reference[k].end && SameBits(got[k].level, reference[k].level) &&
+                  got[k].channel == reference[k].channel)
+          << static_cast<int>(f) << ", key " << k;
+    }
+  }
+  detect::UseKernelForm(chosen);
 }
 
 }  // namespace

@@ -135,6 +135,10 @@ def test_decode_a_path_bytes_and_arrays(tmp_path):
     stereo = np.stack([np.zeros(len(frames), dtype=np.float32), frames[:, 0]], axis=1)
     heard = dialwav.decode(stereo, rate=rate)
     assert "".join(k.key for k in heard) == "1472*#" and {k.channel for k in heard} == {1}
+    # The same keys in both channels are heard once, in the lowest channel.
+    both = np.stack([frames[:, 0], frames[:, 0]], axis=1)
+    heard = dialwav.decode(both, rate=rate)
+    assert "".join(k.key for k in heard) == "1472*#" and {k.channel for k in heard} == {0}
 
 
 def test_decode_settings_and_refusals():

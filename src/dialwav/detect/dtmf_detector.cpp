@@ -153,6 +153,9 @@ void DtmfDetector::Finish() {
 std::vector<DtmfTone> DtmfDetector::TakeTones() {
   std::vector<DtmfTone> out;
   out.swap(impl->decisions.Tones());
+  // A tone from the input's first sample has windows that reach before it:
+  // it starts at the input's start (Finish clamps the tones it ends alike).
+  for (DtmfTone& t : out) t.start = std::max(t.start, 0.0);
   return out;
 }
 

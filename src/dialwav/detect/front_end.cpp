@@ -186,22 +186,24 @@ std::size_t Resampler::SkipSilence(float* to) {
 std::size_t Resampler::RunExact(float* to) {
   // A pause between tones is digital silence too short to fill a call:
   // groups of outputs whose inputs are all +0.0 are +0.0 (see ZeroTail),
-  // without the sums; the others, where there is AVX, by ResampleAvx.
+  // without the sums; the others by ResampleExact, as far as it goes (the
+  // rest, if any, one at a time by RunNearest).
   constexpr std::uint64_t kGroup = 64;
   const float* data = buffer.data();
   std::size_t made = 0;
-#ifdef DIALWAV_DETECT_AVX
-  const bool avx = HaveAvx();
   const std::uint64_t part = down % up;
-  // The outputs from row on by ResampleAvx, as far as the input reaches.
+  // The outputs from row on by ResampleExact, as far as the input reaches;
+  // whether it made any.
   auto vectors = [&](const float* x, std::int64_t have) {
     std::int64_t moved = 0;
-    made += ResampleAvx(table.data(), taps, advance.data(), steps.data(), up, x, have, row, moved,
-                        to + made);
+    const std::size_t n = ResampleExact(table.data(), taps, advance.data(), steps.data(), up, x,
+                                        have, row, moved, to + made);
+    if (n == 0) return false;
+    made += n;
     base += moved;
     remainder = row * part % up;
+    return true;
   };
-#endif
   for (;;) {
     const std::int64_t first = base - half + 1;
     // After the last input sample the group's last output reaches.
@@ -216,20 +218,10 @@ std::size_t Resampler::RunExact(float* to) {
       Step(kGroup);
       continue;
     }
-#ifdef DIALWAV_DETECT_AVX
-    if (avx) {
-      vectors(x, stop - first);
-      continue;
-    }
-#endif
-    break;
+    if (!vectors(x, stop - first)) break;
   }
-#ifdef DIALWAV_DETECT_AVX
-  if (avx) {
-    const std::int64_t first = base - half + 1;
-    vectors(data + (first - bufferStart), end - first);
-  }
-#endif
+  const std::int64_t first = base - half + 1;
+  vectors(data + (first - bufferStart), end - first);
   return made;
 }
 
@@ -240,9 +232,6 @@ std::size_t Resampler::RunNearest(float* to, bool silent) {
   const std::uint64_t part = down % up;
   const float* data = buffer.data();
   const bool exact = phases == up;
-#ifdef DIALWAV_DETECT_AVX
-  const bool avx = HaveAvx();
-#endif
   std::size_t made = 0;
   std::int64_t b = base;
   std::uint64_t r = remainder, q = row;
@@ -263,11 +252,7 @@ std::size_t Resampler::RunNearest(float* to, bool silent) {
     const float* x = data + (first - bufferStart);
     float y = 0.0f;
     if (!silent) {
-#ifdef DIALWAV_DETECT_AVX
-      y = avx ? DotAvx(h, x, taps) : Dot(h, x, taps);
-#else
       y = Dot(h, x, taps);
-#endif
     }
     to[made++] = y;
     // On by whole + part / up, without branches (the carry comes irregularly).

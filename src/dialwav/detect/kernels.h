@@ -1,31 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The detector's inner loops in their SIMD forms, and the small scalar
-// helpers they share. Every kernel gives the same values, to the bit, as
-// its scalar reference: each lane's sum in the same order. Built with
-// DIALWAV_DETECT_NO_SIMD, only the scalar references remain.
+// The detector's inner loops. Each is written twice: as its scalar
+// reference (kernels.cpp) and in one vector form (kernels_vector.cpp),
+// which gives the same values, to the bit: each lane's sum in the same
+// order. Built with DIALWAV_DETECT_NO_SIMD, or by a compiler without GCC's
+// vector types, only the scalar references remain.
 #pragma once
 
 #include <bit>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
-#if !defined(DIALWAV_DETECT_NO_SIMD) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#include <emmintrin.h>
-#define DIALWAV_DETECT_SSE2 1
-// With GCC or Clang on x86, the widest loops also come in an AVX version,
-// chosen at run time where the processor has AVX: eight lanes instead of
-// four, each lane's sum in the same order, so the results are the same.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define DIALWAV_DETECT_AVX 1
-#define DIALWAV_DETECT_AVX_TARGET __attribute__((target("avx")))
-#endif
-#endif
+#include "dialwav/detect/detect_export.h"
 
 namespace dialwav::detect {
+
+// Whether the kernels' vector form is built (kernels_vector.cpp): with GCC
+// or Clang, whose vector types it is written in, on a little-endian host
+// (its 16-bit kernels take a pair of samples as one 32-bit word), unless
+// DIALWAV_DETECT_NO_SIMD asks for the scalar references alone.
+#if !defined(DIALWAV_DETECT_NO_SIMD) && (defined(__GNUC__) || defined(__clang__)) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define DIALWAV_DETECT_VECTORS 1
+#endif
 
 // A product of complex numbers by the plain formula (the values here are
 // always finite, so the checks of the library's operator are not needed).
@@ -44,26 +43,26 @@ inline std::complex<double> Mul(std::complex<double> a, std::complex<double> b) 
 // change nothing.) Floats and 16-bit samples (whose 0 becomes
 // +0.0) alike: the values whose bits are all clear, looked at in stretches
 // of 128 bytes, then of 16, from the end, then one at a time.
-#ifdef DIALWAV_DETECT_SSE2
-// Whether the `bytes` bytes at p (a multiple of 16) are all clear.
+// Whether the `bytes` bytes at p (a multiple of 8) are all clear: a loop
+// the compiler vectorises.
 template <std::size_t bytes>
 inline bool Clear(const void* p) {
-  const auto* v = static_cast<const __m128i*>(p);
-  __m128i all = _mm_loadu_si128(v);
-  for (std::size_t k = 1; k < bytes / 16; ++k) all = _mm_or_si128(all, _mm_loadu_si128(v + k));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+  std::uint64_t all = 0;
+  for (std::size_t k = 0; k < bytes / 8; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, static_cast<const unsigned char*>(p) + 8 * k, sizeof w);
+    all |= w;
+  }
+  return all == 0;
 }
-#endif
 
 template <typename T>
 inline std::size_t ZeroTail(const T* p, std::size_t n) {
   static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::int16_t>);
   std::size_t i = n;
-#ifdef DIALWAV_DETECT_SSE2
   constexpr std::size_t kWide = 128 / sizeof(T), kNarrow = 16 / sizeof(T);
   while (i >= kWide && Clear<128>(p + i - kWide)) i -= kWide;
   while (i >= kNarrow && Clear<16>(p + i - kNarrow)) i -= kNarrow;
-#endif
   using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>;
   for (; i > 0; --i) {
     if (std::bit_cast<Bits>(p[i - 1]) != 0) return i;
@@ -71,43 +70,40 @@ inline std::size_t ZeroTail(const T* p, std::size_t n) {
   return 0;
 }
 
+// The forms of the kernels: the scalar references, the vector form as built
+// for the target's baseline (SSE2 on x86-64), and as built for AVX. The
+// kernels below take the AVX one where it is built and the processor has
+// AVX, else the baseline's where it is built, else the scalar references;
+// all give the same values, to the bit.
+enum class KernelForm { kScalar, kBaseline, kAvx };
+// Whether the form is built here and the processor runs it.
+DIALWAV_DETECT_EXPORT bool KernelFormAvailable(KernelForm form);
+// Makes every kernel take the form from now on, where it is available
+// (returns whether it is), so that a test can compare the forms; not while
+// a detector runs in another thread.
+DIALWAV_DETECT_EXPORT bool UseKernelForm(KernelForm form);
+// The form the kernels take.
+DIALWAV_DETECT_EXPORT KernelForm CurrentKernelForm();
+
 // Dot product in sixteen interleaved partial sums (the last 8 products, when
 // n is an odd multiple of 8, into the first eight), added up in a fixed
-// order at the end, alike with vectors and without; n is a multiple of 8.
-inline float Dot(const float* a, const float* b, std::size_t n) {
-#ifdef DIALWAV_DETECT_SSE2
-  __m128 v[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (int l = 0; l < 4; ++l) {
-      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
-    }
-  }
-  if (i < n) {
-    for (int l = 0; l < 2; ++l) {
-      v[l] = _mm_add_ps(v[l], _mm_mul_ps(_mm_loadu_ps(a + i + 4 * l), _mm_loadu_ps(b + i + 4 * l)));
-    }
-  }
-  const __m128 s = _mm_add_ps(_mm_add_ps(v[0], v[2]), _mm_add_ps(v[1], v[3]));
-  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));  // s0 + s2, s1 + s3
-  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
-#else
-  float acc[16] = {};
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (int l = 0; l < 16; ++l) acc[l] += a[i + l] * b[i + l];
-  }
-  if (i < n) {
-    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
-  }
-  float s[4];
-  for (int l = 0; l < 4; ++l) s[l] = (acc[l] + acc[l + 8]) + (acc[l + 4] + acc[l + 12]);
-  return (s[0] + s[2]) + (s[1] + s[3]);
-#endif
-}
+// order at the end: lanes l and l + 8, then those and l + 4, then lanes 0
+// and 2, 1 and 3, then the two; n is a multiple of 8.
+float Dot(const float* a, const float* b, std::size_t n);
 
-// The kernels that choose their form themselves (AVX at run time where the
-// processor has it, SSE2, or the scalar reference).
+// The resampler's outputs with an exact ratio (see Resampler::RunExact),
+// each one Dot of its row of the table and its taps: from row `row` on, the
+// first output's taps at x, and as long as the taps stay within the `have`
+// samples from x. The table's rows go on past up - 1 with rows 0, 1, ..,
+// advance[q] is the step of the taps from the output of row q to the next,
+// and steps holds for each row the offsets of the taps of it and the next 7
+// outputs, and of the eighth. Returns how many were made (none without the
+// vector form: the caller then takes Dot one output at a time); row and
+// offset, that of the next output's taps from x, are moved on.
+std::size_t ResampleExact(const float* table, std::size_t taps, const std::int32_t* advance,
+                          const std::int32_t* steps, std::uint64_t up, const float* x,
+                          std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to);
+
 // kDecimateGroup outputs of a whole-factor decimation: acc[l] is the sum
 // over the n taps m, in order, of h[m] times lane[offset[m] + l].
 constexpr int kDecimateGroup = 32;
@@ -158,21 +154,10 @@ void MulPairs(const std::complex<double>* a, const std::complex<double>* b,
 void MulFloats(const float* re, const float* im, const std::complex<double>* b,
                std::complex<double>* to);
 
-#ifdef DIALWAV_DETECT_AVX
-// Whether the processor has AVX.
-inline bool HaveAvx() {
-  static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx;
-}
-// Dot with the sixteen partial sums in two vectors of eight.
-float DotAvx(const float* a, const float* b, std::size_t n);
-// The resampler's outputs with an exact ratio (see Resampler::Run), eight at
-// a time: from row q on, the first output's taps at x, and as long as the
-// taps stay within the `have` samples from x. Returns how many were made;
-// q and the offset of the next output's taps from x are moved on.
-std::size_t ResampleAvx(const float* table, std::size_t taps, const std::int32_t* advance,
-                        const std::int32_t* steps, std::uint64_t up, const float* x,
-                        std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to);
-#endif
+// Channel c (0 or 1) of n stereo frames of 16-bit samples into out.
+void GatherStereo(const std::int16_t* frames, std::size_t c, std::size_t n, std::int16_t* out);
+// The first channel of n stereo frames of 16-bit samples into out; returns
+// whether the second holds the same samples.
+bool GatherFirstOfPair(const std::int16_t* frames, std::size_t n, std::int16_t* out);
 
 }  // namespace dialwav::detect

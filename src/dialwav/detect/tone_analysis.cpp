@@ -200,7 +200,6 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (blocks < kHistory) return;
   if (!sink.KeyUnderWay()) {
     // No key under way, and a window too quiet for a tone of the minimum level gives
     // no key and starts none: Measure would find no tone pair, and the
@@ -213,7 +212,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     // the block sums.
     double weighted = 0;
     for (int k = 0; k < 4; ++k) {
-      weighted += kTaper[k] * history[(blocks - 4 + k) % kHistory].squares;
+      weighted += kTaper[k] * BlockAt(blocks - 4 + k).squares;
     }
     const double gain = kTaperSum * kBlockLength / 2.0;
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
@@ -222,81 +221,99 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   sink.Take(Measure());
 }
 
-WindowRecord ToneAnalysis::Measure() const {
-  const std::int64_t b = blocks - 1;  // the block just completed
-  // The last kHistory blocks, oldest first: the block with index i is
-  // kept[i - (b - kHistory + 1)].
-  const Block* kept[kHistory];
-  for (int k = 0; k < kHistory; ++k) kept[k] = &history[(b - kHistory + 1 + k) % kHistory];
-  auto at = [&kept, b](std::int64_t index) -> const Block& {
-    return *kept[index - (b - kHistory + 1)];
-  };
-  const double samples = 4.0 * kBlockLength;
-  const double length = kBlockLength;
-  const double blockLength = kBlockLength;
+const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
+  // Before the input's first block, the slots are those of blocks not yet
+  // taken, still all zero: silence.
+  return history[(index + kHistory) % kHistory];
+}
 
-  // One window of 4 blocks, and the window one block earlier.
-  auto window = [&at](int lane, std::int64_t last) {
-    return kTaper[0] * at(last - 3).coefficient[lane] + kTaper[1] * at(last - 2).coefficient[lane] +
-           kTaper[2] * at(last - 1).coefficient[lane] + kTaper[3] * at(last).coefficient[lane];
-  };
+inline ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
+  Recent r;
+  const std::int64_t first = blocks - kHistory;
+  for (int k = 0; k < kHistory; ++k) r.block[k] = &BlockAt(first + k);
+  return r;
+}
+
+inline std::complex<double> ToneAnalysis::WindowOf(const Recent& r, int lane, int last) {
+  return kTaper[0] * r.block[last - 3]->coefficient[lane] +
+         kTaper[1] * r.block[last - 2]->coefficient[lane] +
+         kTaper[2] * r.block[last - 1]->coefficient[lane] +
+         kTaper[3] * r.block[last]->coefficient[lane];
+}
+
+inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
+  const double length = kBlockLength;
   std::complex<double> low[kGroupSize], high[kGroupSize];
   // Each value below is computed once where it is used more than once, and
   // only for the filters used: the same operations on the same operands.
   double lowNorms[kGroupSize], highNorms[kGroupSize];
-  WindowRecord w;
-  w.index = b;
   for (int k = 0; k < kGroupSize; ++k) {
-    low[k] = window(k, b);
-    high[k] = window(kGroupSize + k, b);
+    low[k] = WindowOf(r, k, kLast);
+    high[k] = WindowOf(r, kGroupSize + k, kLast);
     lowNorms[k] = std::norm(low[k]);
     highNorms[k] = std::norm(high[k]);
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
+  c.row = Strongest(lowNorms);
+  c.column = Strongest(highNorms);
+  if (c.row < 0 || c.column < 0) return false;
+  c.low = low[c.row];
+  c.high = high[c.column];
+  w.lowPower = w.lowPowers[c.row];
+  w.highPower = w.highPowers[c.column];
+  return !(w.lowPower < minTonePower || w.highPower < minTonePower);
+}
 
-  const int row = Strongest(lowNorms), column = Strongest(highNorms);
-  if (row < 0 || column < 0) return w;
-  w.lowPower = w.lowPowers[row];
-  w.highPower = w.highPowers[column];
-  if (w.lowPower < minTonePower || w.highPower < minTonePower) return w;
+inline bool ToneAnalysis::OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const {
+  c.lowBefore = WindowOf(r, c.row, kLast - 1);
+  c.highBefore = WindowOf(r, kGroupSize + c.column, kLast - 1);
+  w.lowAdvance = Mul(c.low, std::conj(c.lowBefore));
+  w.highAdvance = Mul(c.high, std::conj(c.highBefore));
+  c.lowOffset = Deviation(w.lowAdvance, kLowHz[c.row]);
+  c.highOffset = Deviation(w.highAdvance, kHighHz[c.column]);
+  return !(std::fabs(c.lowOffset) > windowDeviation || std::fabs(c.highOffset) > windowDeviation);
+}
 
-  const std::complex<double> lowBefore = window(row, b - 1);
-  const std::complex<double> highBefore = window(kGroupSize + column, b - 1);
-  // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
-  // where it lies when the fundamental is off frequency (twice as far).
-  const std::complex<double> harmonic = at(b - 2).coefficient[2 * kGroupSize + column] +
-                                        at(b - 1).coefficient[2 * kGroupSize + column];
-  w.lowAdvance = Mul(low[row], std::conj(lowBefore));
-  w.highAdvance = Mul(high[column], std::conj(highBefore));
-  const double lowOffset = Deviation(w.lowAdvance, kLowHz[row]);
-  const double highOffset = Deviation(w.highAdvance, kHighHz[column]);
-  if (std::fabs(lowOffset) > windowDeviation || std::fabs(highOffset) > windowDeviation) return w;
-
+inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const {
+  const double samples = 4.0 * kBlockLength;
+  const double blockLength = kBlockLength;
   double squares = 0;
-  for (std::int64_t i = b - 3; i <= b; ++i) squares += at(i).squares;
+  for (int i = kLast - 3; i <= kLast; ++i) squares += r.block[i]->squares;
   const double variance = squares / samples;
   const double lowGain =
-      std::max(kMinGain, LossOffFrequency(lowOffset * kLowHz[row], blockLength, 3));
+      std::max(kMinGain, LossOffFrequency(c.lowOffset * kLowHz[c.row], blockLength, 3));
   const double highGain =
-      std::max(kMinGain, LossOffFrequency(highOffset * kHighHz[column], blockLength, 3));
+      std::max(kMinGain, LossOffFrequency(c.highOffset * kHighHz[c.column], blockLength, 3));
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
-  if (tonePower < kWeakShare * variance) return w;
+  if (tonePower < kWeakShare * variance) return false;
   w.weak = tonePower < kEnergyShare * variance;
   w.share = tonePower / variance;
 
-  const double harmonicHz = 2.0 * highOffset * kHighHz[column];
+  // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
+  // where it lies when the fundamental is off frequency (twice as far).
+  const std::complex<double> harmonic = r.block[kLast - 2]->coefficient[2 * kGroupSize + c.column] +
+                                        r.block[kLast - 1]->coefficient[2 * kGroupSize + c.column];
+  const double harmonicHz = 2.0 * c.highOffset * kHighHz[c.column];
   const double harmonicGain = std::max(kMinGain, LossOffFrequency(harmonicHz, 2 * blockLength, 1));
-  const double harmonicPower = std::norm(harmonic) / (2.0 * blockLength * blockLength) /
-                               (harmonicGain * harmonicGain);
-  if (kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain)) return w;
+  const double harmonicPower =
+      std::norm(harmonic) / (2.0 * blockLength * blockLength) / (harmonicGain * harmonicGain);
+  return !(kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain));
+}
 
-  w.row = row;
-  w.column = column;
-  w.lowOffset = lowOffset;
-  w.highOffset = highOffset;
-  const double lowBeforePower = Power(lowBefore, length);
-  const double highBeforePower = Power(highBefore, length);
+WindowRecord ToneAnalysis::Measure() const {
+  WindowRecord w;
+  w.index = blocks - 1;  // the block just completed
+  const Recent r = LastBlocks();
+  Candidate c;
+  if (!PickPair(r, w, c) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
+  w.row = c.row;
+  w.column = c.column;
+  w.lowOffset = c.lowOffset;
+  w.highOffset = c.highOffset;
+  const double length = kBlockLength;
+  const double lowBeforePower = Power(c.lowBefore, length);
+  const double highBeforePower = Power(c.highBefore, length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
   w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
   w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&

@@ -66,9 +66,39 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
+  // The block with that index (at least -kHistory + 1), the input taken as
+  // preceded by silence: every block closes a window, the first ones too,
+  // so that a tone at the input's first sample has an onset as any other.
+  const Block& BlockAt(std::int64_t index) const;
   void EndBlock(WindowSink& sink);
-  // The window that the last block closed.
+  // The window that the last block closed: the strongest filter of each
+  // group (PickPair), both near their frequencies (OnFrequency), the pair
+  // above the rest of the band and its high tone above its harmonic
+  // (StandsOut), then how steady the pair is; a record without a key where
+  // a step refuses it.
   WindowRecord Measure() const;
+  // The pair of filters a window's key may be, and what the steps measure
+  // of it.
+  struct Candidate {
+    int row = -1, column = -1;                   // the strongest filter of each group
+    std::complex<double> low, high;              // their windows
+    std::complex<double> lowBefore, highBefore;  // and the windows one block earlier
+    double lowOffset = 0, highOffset = 0;        // off their frequencies, relative
+  };
+  // The last kHistory blocks, oldest first: the one just completed at
+  // kLast.
+  struct Recent {
+    const Block* block[kHistory];
+  };
+  static constexpr int kLast = kHistory - 1;
+  Recent LastBlocks() const;
+  // The tapered window of one lane over the 4 blocks up to r.block[last].
+  static std::complex<double> WindowOf(const Recent& r, int lane, int last);
+  // The steps of Measure, each telling whether the window may still hold
+  // a key.
+  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const;
 
   // The arrays that the kernels load in vectors begin on a cache line, so
   // that no load straddles two.

@@ -8,11 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#if !defined(DIALWAV_DETECT_NO_SIMD) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#include <emmintrin.h>
-#define DIALWAV_DECODE_SSE2 1
-#endif
+#include "dialwav/detect/kernels.h"
+
 
 namespace dialwav {
 namespace {
@@ -83,26 +80,11 @@ void Gather(const T* frames, std::size_t channels, std::size_t c, std::size_t n,
   const T* in = frames + c;
   switch (channels) {  // a constant stride, which the compiler can vectorise
     case 2: {
-      std::size_t i = 0;
-#ifdef DIALWAV_DECODE_SSE2
       if constexpr (std::is_same_v<T, std::int16_t>) {
-        // Eight frames as four 32-bit words each: the channel's half of
-        // every word, sign-extended, then packed back to 16 bits (no
-        // saturation: each value fits). The host is little-endian.
-        for (; i + 8 <= n; i += 8) {
-          __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
-          __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i + 8));
-          if (c == 0) {
-            a = _mm_slli_epi32(a, 16);
-            b = _mm_slli_epi32(b, 16);
-          }
-          a = _mm_srai_epi32(a, 16);
-          b = _mm_srai_epi32(b, 16);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
-        }
+        detect::GatherStereo(frames, c, n, out);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = in[2 * i];
       }
-#endif
-      for (; i < n; ++i) out[i] = in[2 * i];
       break;
     }
     case 4:
@@ -141,34 +123,6 @@ bool SameChannel(const T* frames, std::size_t channels, std::size_t a, std::size
     for (std::size_t i = 0; i < n; ++i) {
       differ |= Bits(frames[i * channels + a]) ^ Bits(frames[i * channels + b]);
     }
-  }
-  return differ == 0;
-}
-
-// The first channel of n stereo frames into out, in the same pass as the
-// question whether the second holds the same samples (SameChannel's answer).
-bool GatherFirstOfPair(const std::int16_t* frames, std::size_t n, std::int16_t* out) {
-  std::size_t i = 0;
-  std::uint32_t differ = 0;
-#ifdef DIALWAV_DECODE_SSE2
-  // As in Gather: a frame is a 32-bit word whose halves are the samples.
-  __m128i any = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i + 8));
-    const __m128i la = _mm_slli_epi32(a, 16), lb = _mm_slli_epi32(b, 16);
-    // The second sample moved into the upper half: equal to the first there.
-    const __m128i da = _mm_xor_si128(la, _mm_slli_epi32(_mm_srli_epi32(a, 16), 16));
-    const __m128i db = _mm_xor_si128(lb, _mm_slli_epi32(_mm_srli_epi32(b, 16), 16));
-    any = _mm_or_si128(any, _mm_or_si128(da, db));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_packs_epi32(_mm_srai_epi32(la, 16), _mm_srai_epi32(lb, 16)));
-  }
-  differ = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-#endif
-  for (; i < n; ++i) {
-    out[i] = frames[2 * i];
-    differ |= Bits(frames[2 * i]) ^ Bits(frames[2 * i + 1]);
   }
   return differ == 0;
 }
@@ -338,7 +292,7 @@ class Decoding {
       // Stereo of one signal so far, the common case, in one pass: while
       // the channels agree, Split leaves them as they are and the first
       // channel's detector is the only one to take the frames.
-      if (channels_ == 2 && shared_.Follows(1, 0) && GatherFirstOfPair(block, n, one)) {
+      if (channels_ == 2 && shared_.Follows(1, 0) && detect::GatherFirstOfPair(block, n, one)) {
         detectors_[0].Process(one, n);
         return;
       }
