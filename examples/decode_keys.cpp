@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
                                          ? in.Open(dialwav::OpenStandardInput())
                                          : in.Open(argv[1]);
   if (opened != dialwav::RiffStatus::Ok) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], in.Fault().c_str());
+    std::fprintf(stderr, "%s: %s\n", argv[1], in.LastStatus().reason().c_str());
     return 1;
   }
   const dialwav::WaveFormat& format = in.Format();  // encoding, channels, rate, bits
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   for (;;) {
     std::size_t count = 0;
     if (in.Read(frames.data(), 1024, count) != dialwav::RiffStatus::Ok) {
-      std::fprintf(stderr, "%s: %s\n", argv[1], in.Fault().c_str());
+      std::fprintf(stderr, "%s: %s\n", argv[1], in.LastStatus().reason().c_str());
       return 1;
     }
     for (std::size_t i = 0; i < count; ++i) first[i] = frames[i * format.channels];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dialwav/riff/riff_export.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
@@ -44,6 +45,13 @@ class DIALWAV_RIFF_EXPORT File {
   // What the last failed call met, in the system's words ("Is a directory");
   // empty when nothing failed or the file simply ended.
   virtual std::string LastError() const;
+  // The same as a Status, the shape the library's other classes report in:
+  // FileError with LastError() as its reason, or success when LastError()
+  // is empty (nothing failed, or a read only met the end of the file).
+  Status LastStatus() const {
+    std::string words = LastError();
+    return words.empty() ? Status() : Status::FileError(std::move(words));
+  }
   // Hands buffered output to the system. After a failure the unwritten
   // bytes are dropped.
   [[nodiscard]] virtual bool Flush() = 0;

@@ -37,17 +37,19 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
     const RiffStatus closed = RiffStream::Close();
     if (closed != RiffStatus::Ok) return closed;
   }
+  lastStatus = Status();
   unsigned char header[ChunkHeader::kFileSize];
   switch (newMode) {
     case RiffMode::Writing: {
       file = fileSystem->OpenForWriting(name);
-      if (!file) return RiffStatus::FileError;
+      if (!file) return OpenFailed("cannot be created");
       // Every file written starts afresh, also on a stream that was used before.
       riffHeader = ChunkHeader{MakeFourCC("RIFF"), 0};
       writesLost = false;
       sizeFixed = false;
       riffHeader.Encode(header);
       if (!file->WriteBlock(header, sizeof header)) {
+        (void)FailedFile(RiffStatus::FileError, "error writing the RIFF header");
         (void)file->Close();
         file.reset();
         (void)fileSystem->Remove(name);
@@ -58,8 +60,12 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
     }
     case RiffMode::Reading: {
       file = fileSystem->OpenForReading(name);
-      if (!file) return RiffStatus::FileError;
+      if (!file) return OpenFailed("cannot be opened");
       if (!file->ReadBlock(header, sizeof header)) {
+        const std::string words = file->LastError();
+        (void)Fail(RiffStatus::FileError, words.empty()
+                                              ? std::string("shorter than a RIFF header")
+                                              : "error reading the RIFF header: " + words);
         (void)file->Close();
         file.reset();
         return RiffStatus::FileError;
@@ -71,7 +77,7 @@ RiffStatus RiffStream::Open(const char* name, RiffMode newMode) {
     case RiffMode::Closed:
       break;
   }
-  return RiffStatus::InvalidArgument;
+  return Fail(RiffStatus::InvalidArgument, "a file is opened for writing or for reading");
 }
 
 RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t riffSize,
@@ -80,11 +86,13 @@ RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t
     const RiffStatus closed = RiffStream::Close();
     if (closed != RiffStatus::Ok) return closed;
   }
-  if (!newFile) return RiffStatus::FileError;
+  lastStatus = Status();
+  if (!newFile) return Fail(RiffStatus::FileError, "no file");
   file = std::move(newFile);
   unsigned char header[ChunkHeader::kFileSize];
   ChunkHeader{MakeFourCC("RIFF"), riffSize}.Encode(header);
   if (!file->WriteBlock(header, sizeof header)) {
+    (void)FailedFile(RiffStatus::FileError, "error writing the RIFF header");
     (void)file->Close();
     file.reset();
     return RiffStatus::FileError;
@@ -100,20 +108,29 @@ RiffStatus RiffStream::OpenWithSize(std::unique_ptr<File> newFile, std::uint32_t
 
 RiffStatus RiffStream::Close() {
   RiffStatus status = RiffStatus::Ok;
+  // The first failure is the one reported: after a lost write, that write's.
+  auto failed = [this, &status](const char* what) {
+    status = RiffStatus::FileError;
+    if (!writesLost || lastStatus.ok()) (void)FailedFile(status, what);
+  };
   if (mode == RiffMode::Writing && sizeFixed &&
       ((riffHeader.ckSize == fixedSize && !writesLost) || !fixedMayRewrite)) {
     // The header already holds the final size, or cannot be corrected.
-    if (riffHeader.ckSize != fixedSize || writesLost) status = RiffStatus::FileError;
-    if (!file->Close()) status = RiffStatus::FileError;
+    if (riffHeader.ckSize != fixedSize && !writesLost) {
+      status = Fail(RiffStatus::FileError, SizeMismatch());
+    }
+    if (writesLost) status = RiffStatus::FileError;
+    if (!file->Close()) failed("error closing the file");
   } else if (mode == RiffMode::Writing) {
+    if (sizeFixed && !writesLost) status = Fail(RiffStatus::FileError, SizeMismatch());
     if (sizeFixed) status = RiffStatus::FileError;  // not the size announced
     unsigned char header[ChunkHeader::kFileSize];
     riffHeader.Encode(header);
     if (!file->Flush() || !file->Seek(0) || !file->WriteBlock(header, sizeof header)) {
-      status = RiffStatus::FileError;
+      failed("error writing the RIFF size");
     }
     // The handle is released whatever happened before.
-    if (!file->Close()) status = RiffStatus::FileError;
+    if (!file->Close()) failed("error closing the file");
   } else if (mode == RiffMode::Reading) {
     (void)file->Close();
   }
@@ -121,6 +138,41 @@ RiffStatus RiffStream::Close() {
   mode = RiffMode::Closed;
   sizeFixed = false;
   return status;
+}
+
+std::string RiffStream::SizeMismatch() const {
+  return DecimalText(riffHeader.ckSize) + " bytes written where " + DecimalText(fixedSize) +
+         " were announced";
+}
+
+RiffStatus RiffStream::Fail(RiffStatus code, std::string reason) {
+  lastStatus = Status(static_cast<StatusCode>(code), std::move(reason));
+  return code;
+}
+
+RiffStatus RiffStream::FailedFile(RiffStatus code, const char* what) {
+  const std::string words = file ? file->LastError() : std::string();
+  return Fail(code, words.empty() ? std::string(what) : std::string(what) + ": " + words);
+}
+
+RiffStatus RiffStream::OpenFailed(const char* what) {
+  const std::string words = fileSystem->LastOpenError();
+  return Fail(RiffStatus::FileError,
+              words.empty() ? std::string(what) : std::string(what) + ": " + words);
+}
+
+RiffStatus RiffStream::NotWriting() {
+  return Fail(RiffStatus::InvalidArgument, mode == RiffMode::Closed
+                                               ? "the stream is closed"
+                                               : "the stream is open for reading, not writing");
+}
+
+RiffStatus RiffStream::TooLarge() {
+  return Fail(RiffStatus::FileError, "the file would pass the 4 GiB a RIFF size can count");
+}
+
+RiffStatus RiffStream::NotOpen() {
+  return Fail(RiffStatus::InvalidArgument, "the stream is closed");
 }
 
 void RiffStream::WriteLost() {
@@ -135,25 +187,26 @@ void RiffStream::WriteLost() {
 }
 
 RiffStatus RiffStream::Backpatch(std::uint32_t offset, const void* data, std::uint16_t count) {
-  if (!file) return RiffStatus::InvalidArgument;
+  if (!file) return NotOpen();
   if (!file->Flush()) {
     if (mode == RiffMode::Writing) WriteLost();
-    return RiffStatus::FileError;
+    return FailedFile(RiffStatus::FileError, "error writing the file");
   }
-  if (!file->Seek(offset)) return RiffStatus::FileError;
-  if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
+  if (!file->Seek(offset)) return FailedFile(RiffStatus::FileError, "error seeking in the file");
+  if (mode != RiffMode::Writing) return NotWriting();
   if (!file->WriteBlock(data, count)) {
     WriteLost();
-    return RiffStatus::FileError;
+    return FailedFile(RiffStatus::FileError, "error writing the file");
   }
   return RiffStatus::Ok;
 }
 
 RiffStatus RiffStream::SeekTo(std::uint32_t offset) {
-  if (!file) return RiffStatus::InvalidArgument;
+  if (!file) return NotOpen();
   // The outcome of this flush is not reported, but the size must know of it.
   if (!file->Flush() && mode == RiffMode::Writing) WriteLost();
-  return file->Seek(offset) ? RiffStatus::Ok : RiffStatus::FileError;
+  return file->Seek(offset) ? RiffStatus::Ok
+                            : FailedFile(RiffStatus::FileError, "error seeking in the file");
 }
 
 std::int32_t RiffStream::Tell() {
@@ -163,15 +216,25 @@ std::int32_t RiffStream::Tell() {
 }
 
 RiffStatus RiffStream::Read(void* buffer, std::uint16_t count) {
-  if (!file) return RiffStatus::InvalidArgument;
-  return file->ReadBlock(buffer, count) ? RiffStatus::Ok : RiffStatus::FileError;
+  if (!file) return NotOpen();
+  if (file->ReadBlock(buffer, count)) return RiffStatus::Ok;
+  return ReadFailed();
+}
+
+RiffStatus RiffStream::ReadFailed() {
+  const std::string words = file ? file->LastError() : std::string();
+  return Fail(RiffStatus::FileError, words.empty()
+                                         ? std::string("the file ends before the bytes read")
+                                         : "error reading the file: " + words);
 }
 
 RiffStatus RiffStream::Expect(const void* expected, std::uint16_t count) {
-  if (!file) return RiffStatus::InvalidArgument;
+  if (!file) return NotOpen();
   const auto* bytes = static_cast<const unsigned char*>(expected);
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (file->ReadByte() != bytes[i]) return RiffStatus::FileError;
+    const int byte = file->ReadByte();
+    if (byte < 0) return ReadFailed();
+    if (byte != bytes[i]) return Fail(RiffStatus::FileError, "not the bytes expected");
   }
   return RiffStatus::Ok;
 }

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dialwav/riff/file_io.h"
 #include "dialwav/riff/riff_export.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
-// The result of every file operation.
+// The result of every file operation. The codes are those of StatusCode;
+// LastStatus() gives the same code with a reason. Kept for the calls that
+// return it; new calls return Status.
 enum class RiffStatus : int {
   Ok = 0,
   FileError = 3,        // the file access failed, or the bytes read are not the expected ones
@@ -84,12 +88,12 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   // Appends the bytes and counts them into the RIFF size. Inline: it is on
   // the path of every sample.
   [[nodiscard]] RiffStatus Write(const void* data, std::uint16_t count) {
-    if (mode != RiffMode::Writing) return RiffStatus::InvalidArgument;
+    if (mode != RiffMode::Writing) return NotWriting();
     // A RIFF size past 32 bits would leave a header that lies about the file.
-    if (WouldOverflow(count)) return RiffStatus::FileError;
+    if (WouldOverflow(count)) return TooLarge();
     if (!file->WriteBlock(data, count)) {
       WriteLost();
-      return RiffStatus::FileError;
+      return FailedFile(RiffStatus::FileError, "error writing the file");
     }
     riffHeader.ckSize += count;
     return RiffStatus::Ok;
@@ -109,6 +113,14 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   // Reads count bytes and compares them with the expected ones.
   [[nodiscard]] RiffStatus Expect(const void* expected, std::uint16_t count);
 
+  // Why the last call that failed did so, as a Status: its code (the same
+  // value as the RiffStatus it returned) and a one-line reason, the
+  // system's words for a file error ("error writing the file: No space left
+  // on device"), what was found for a refused file ("not a RIFF file (it
+  // starts with \"OggS\")"). Success when nothing failed since the last
+  // opening (Open, OpenWithSize, WaveStream's Begin calls) began.
+  const Status& LastStatus() const { return lastStatus; }
+
   RiffMode Mode() const { return mode; }
   // While writing: "RIFF" and the RIFF size; after opening for reading: the
   // first 8 bytes of the file as stored.
@@ -121,6 +133,21 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   // they were buffered: from then on the RIFF size is held to what the file
   // really holds, so that no header claims bytes that are not there.
   void WriteLost();
+  // Records why a call failed, for LastStatus, and returns its code.
+  RiffStatus Fail(RiffStatus code, std::string reason);
+  // The same with the file layer's words for the failure, when it has any:
+  // "what: words".
+  RiffStatus FailedFile(RiffStatus code, const char* what);
+  // The failures of Write, out of line.
+  RiffStatus NotWriting();
+  RiffStatus TooLarge();
+  RiffStatus NotOpen();
+  // A file the file system would not give: its words for why.
+  RiffStatus OpenFailed(const char* what);
+  // A read that failed: the end of the file, or the system's words.
+  RiffStatus ReadFailed();
+  // The bytes written against those announced by OpenWithSize.
+  std::string SizeMismatch() const;
 
   RiffMode mode = RiffMode::Closed;
   ChunkHeader riffHeader{MakeFourCC("RIFF"), 0};
@@ -130,6 +157,7 @@ class DIALWAV_RIFF_EXPORT RiffStream {
   bool sizeFixed = false;   // opened by OpenWithSize
   bool fixedMayRewrite = false;
   std::uint32_t fixedSize = 0;
+  Status lastStatus;
 };
 
 }  // namespace dialwav

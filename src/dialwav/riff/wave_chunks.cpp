@@ -81,15 +81,15 @@ RiffStatus WaveStream::BeginReadChunks(const char* name, WaveRefusal* why) {
   WaveRefusal ignored;
   WaveRefusal& refusal = why != nullptr ? *why : ignored;
   refusal = WaveRefusal{};
-  auto refuse = [&refusal](Reason reason, std::uint32_t found = 0, std::string detail = {}) {
+  auto refuse = [this, &refusal](Reason reason, std::uint32_t found = 0, std::string detail = {}) {
     refusal = WaveRefusal{reason, found, std::move(detail)};
-    return RiffStatus::FileError;
+    return Fail(RiffStatus::FileError, refusal.Describe());
   };
   // A read that failed: what the system said, if anything.
   auto failed = [this, &refuse](std::uint32_t chunk) {
     return refuse(Reason::ReadFailed, chunk, file ? file->LastError() : std::string());
   };
-  if (name == nullptr) return RiffStatus::InvalidArgument;
+  if (name == nullptr) return Fail(RiffStatus::InvalidArgument, "no file name");
 
   if (Open(name, RiffMode::Reading) != RiffStatus::Ok) {
     return refuse(Reason::CannotOpen, 0, fileSystem->LastOpenError());

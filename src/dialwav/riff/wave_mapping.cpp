@@ -71,7 +71,7 @@ WaveMapping::WaveMapping(WaveMapping&& other) noexcept
       frameCount_(std::exchange(other.frameCount_, 0)),
       dataStart_(std::exchange(other.dataStart_, 0)),
       data_(std::exchange(other.data_, {})),
-      fault_(std::move(other.fault_)) {}
+      status_(std::move(other.status_)) {}
 
 WaveMapping& WaveMapping::operator=(WaveMapping&& other) noexcept {
   if (this != &other) {
@@ -82,7 +82,7 @@ WaveMapping& WaveMapping::operator=(WaveMapping&& other) noexcept {
     frameCount_ = std::exchange(other.frameCount_, 0);
     dataStart_ = std::exchange(other.dataStart_, 0);
     data_ = std::exchange(other.data_, {});
-    fault_ = std::move(other.fault_);
+    status_ = std::move(other.status_);
   }
   return *this;
 }
@@ -98,15 +98,15 @@ void WaveMapping::Close() {
 
 RiffStatus WaveMapping::Refuse(std::string why) {
   Close();
-  fault_ = std::move(why);
+  status_ = Status::FileError(std::move(why));
   return RiffStatus::FileError;
 }
 
 RiffStatus WaveMapping::Open(const char* name) {
   Close();
-  fault_.clear();
+  status_ = Status();
   if (name == nullptr) {
-    fault_ = "no file name";
+    status_ = Status::InvalidArgument("no file name");
     return RiffStatus::InvalidArgument;
   }
   const os::Handle handle = os::OpenForMapping(name);
@@ -134,7 +134,7 @@ RiffStatus WaveMapping::Open(const char* name) {
   const RiffStatus status = reader.Open(std::move(file));
   if (status != RiffStatus::Ok) {
     Close();
-    fault_ = reader.Fault();
+    status_ = reader.LastStatus();
     return status;
   }
   // The reader knows the file's length, so it counts the frames, and only

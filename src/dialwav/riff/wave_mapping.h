@@ -28,6 +28,7 @@
 #include "dialwav/riff/riff_export.h"
 #include "dialwav/riff/riff_stream.h"
 #include "dialwav/riff/wave_reader.h"
+#include "dialwav/status.h"
 
 namespace dialwav {
 
@@ -46,7 +47,7 @@ class DIALWAV_RIFF_EXPORT WaveMapping {
 
   // Maps the named file and reads its header up to the first sample. A
   // mapping that is open is released first. InvalidArgument for a null
-  // name; FileError, with the reason in Fault(), when the file cannot be
+  // name; FileError, with the reason in LastStatus(), when the file cannot be
   // opened, is no regular file, is empty, cannot be mapped (or is larger
   // than the address space of a 32-bit host), or is refused by WaveReader's
   // rules (in WaveReader's words). There is no fallback: WaveReader reads
@@ -73,9 +74,11 @@ class DIALWAV_RIFF_EXPORT WaveMapping {
   // HasSamples16(); else empty (read Data() with GetU16LE on a big-endian
   // host, or take WaveReader, which converts every encoding).
   std::span<const std::int16_t> Samples16() const;
-  // Why the last Open failed, as one line without a line end; empty after
-  // a success.
-  const std::string& Fault() const { return fault_; }
+  // Why the last Open failed, as a Status: the code it returned and a
+  // one-line reason; success after a success.
+  const Status& LastStatus() const { return status_; }
+  // Deprecated, kept for one release: LastStatus().reason(), the reason alone.
+  const std::string& Fault() const { return status_.reason(); }
 
  private:
   RiffStatus Refuse(std::string why);
@@ -86,7 +89,7 @@ class DIALWAV_RIFF_EXPORT WaveMapping {
   std::uint64_t frameCount_ = 0;
   std::uint64_t dataStart_ = 0;
   std::span<const std::byte> data_;
-  std::string fault_;
+  Status status_;
 };
 
 }  // namespace dialwav

@@ -26,11 +26,17 @@ void FromLittleEndian(std::int16_t* values, std::size_t count) {
 }  // namespace
 
 RiffStatus WaveStream::BeginRead(const char* name) {
-  if (name == nullptr) return RiffStatus::InvalidArgument;
+  if (name == nullptr) return Fail(RiffStatus::InvalidArgument, "no file name");
   RiffStatus status = Open(name, RiffMode::Reading);
   if (status != RiffStatus::Ok) return status;
   const unsigned char formType[4] = {'W', 'A', 'V', 'E'};
-  if ((status = Expect(formType, sizeof formType)) != RiffStatus::Ok) return status;
+  if ((status = Expect(formType, sizeof formType)) != RiffStatus::Ok) {
+    if (riffHeader.ckID != MakeFourCC("RIFF")) {
+      WaveRefusal refusal{WaveRefusal::Reason::NotRiff, riffHeader.ckID, {}};
+      return Fail(status, refusal.Describe());
+    }
+    return Fail(status, "not a WAVE file (no \"WAVE\" behind the RIFF header)");
+  }
 
   // A short read leaves what could be read in the record.
   unsigned char format[WaveFormatChunk::kFileSize];
@@ -46,10 +52,16 @@ RiffStatus WaveStream::BeginRead(const char* name) {
                      f.nBlockAlign == WaveFormatChunk::BlockAlign(f.nChannels, f.wBitsPerSample) &&
                      // Narrower samples than a byte leave no whole byte to count frames by.
                      f.wBitsPerSample >= 8;
-  if (!valid) return RiffStatus::FileError;
+  if (!valid) {
+    return Fail(RiffStatus::FileError,
+                "no plain format chunk of 1 or 2 channels behind \"WAVE\" (BeginReadChunks "
+                "and WaveReader read other layouts)");
+  }
 
   dataOffset = Tell();
-  if (dataOffset < 0) return RiffStatus::FileError;
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   status = Read(data, sizeof data);
@@ -60,7 +72,7 @@ RiffStatus WaveStream::BeginRead(const char* name) {
   const std::int64_t at = file->Tell();
   if (length < 0 || at < 0) {
     sampleCount = 0;
-    return RiffStatus::FileError;
+    return Fail(RiffStatus::FileError, "its length cannot be told (a pipe or a device?)");
   }
   // Past 4 GiB the count saturates rather than wrapping: it holds the frames
   // that a 32-bit frame index can still seek to, so the leading ones stay
@@ -76,7 +88,7 @@ RiffStatus WaveStream::BeginRead(const char* name) {
 }
 
 RiffStatus WaveStream::GetValues(int count, std::int16_t* values) {
-  if (mode == RiffMode::Closed) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Closed) return NotOpen();
   unsigned char bytes[4];
   if (formatChunk.wBitsPerSample == 8) {
     const RiffStatus status = Read(bytes, static_cast<std::uint16_t>(count));
@@ -90,19 +102,19 @@ RiffStatus WaveStream::GetValues(int count, std::int16_t* values) {
     for (int i = 0; i < count; ++i) values[i] = static_cast<std::int16_t>(GetU16LE(bytes + 2 * i));
     return RiffStatus::Ok;
   }
-  return RiffStatus::InvalidArgument;
+  return NoFormat();
 }
 
 RiffStatus WaveStream::GetSample(std::int16_t* values) {
   const int channels = formatChunk.nChannels;
-  if (channels != 1 && channels != 2) return RiffStatus::InvalidArgument;
+  if (channels != 1 && channels != 2) return NoFormat();
   return GetValues(channels, values);
 }
 
 RiffStatus WaveStream::GetMonoSample(std::int16_t& value) { return GetValues(1, &value); }
 
 RiffStatus WaveStream::GetStereoSample(std::int16_t& left, std::int16_t& right) {
-  std::int16_t pair[2];
+  std::int16_t pair[2] = {0, 0};
   const RiffStatus status = GetValues(2, pair);
   if (status == RiffStatus::Ok) {
     left = pair[0];
@@ -112,12 +124,10 @@ RiffStatus WaveStream::GetStereoSample(std::int16_t& left, std::int16_t& right) 
 }
 
 RiffStatus WaveStream::GetSamples(std::int32_t count, SampleFrame* frames) {
-  if (mode == RiffMode::Closed) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Closed) return NotOpen();
   const int channels = formatChunk.nChannels;
   const int bits = formatChunk.wBitsPerSample;
-  if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16)) {
-    return RiffStatus::InvalidArgument;
-  }
+  if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16)) return NoFormat();
   if (channels == 2 && bits == 16) {
     // The records have the frames' layout: straight from the file.
     if (count < 0) return RiffStatus::Ok;
@@ -140,7 +150,7 @@ RiffStatus WaveStream::GetSamples(std::int32_t count, SampleFrame* frames) {
 }
 
 RiffStatus WaveStream::GetRaw16(std::int16_t* values, std::uint32_t count) {
-  if (mode == RiffMode::Closed) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Closed) return NotOpen();
   const RiffStatus status =
       GetRawBytes(reinterpret_cast<std::uint8_t*>(values), 2 * std::uint64_t{count});
   if (status == RiffStatus::Ok) FromLittleEndian(values, count);
@@ -148,7 +158,7 @@ RiffStatus WaveStream::GetRaw16(std::int16_t* values, std::uint32_t count) {
 }
 
 RiffStatus WaveStream::GetRaw8(std::uint8_t* bytes, std::uint32_t count) {
-  if (mode == RiffMode::Closed) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Closed) return NotOpen();
   return GetRawBytes(bytes, count);
 }
 
@@ -166,8 +176,11 @@ RiffStatus WaveStream::GetRawBytes(std::uint8_t* bytes, std::uint64_t count) {
 }
 
 RiffStatus WaveStream::SeekSample(std::uint32_t index) {
-  if (mode == RiffMode::Closed) return RiffStatus::InvalidArgument;
-  if (index >= sampleCount) return RiffStatus::InvalidArgument;
+  if (mode == RiffMode::Closed) return NotOpen();
+  if (index >= sampleCount) {
+    return Fail(RiffStatus::InvalidArgument, "frame " + DecimalText(index) + " is past the end (" +
+                                                 DecimalText(sampleCount) + " frames)");
+  }
   const std::uint32_t bytesPerSample = (formatChunk.wBitsPerSample + 7u) / 8u;
   const std::uint32_t bytesPerFrame = formatChunk.nChannels * bytesPerSample;
   const std::uint32_t offset = static_cast<std::uint32_t>(dataOffset) + 8u + index * bytesPerFrame;

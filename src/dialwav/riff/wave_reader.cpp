@@ -114,6 +114,7 @@ void WaveReader::Close() {
 
 RiffStatus WaveReader::Refuse(std::string why) {
   fault_ = std::move(why);
+  faultCode_ = StatusCode::FileError;
   return RiffStatus::FileError;
 }
 
@@ -121,6 +122,7 @@ RiffStatus WaveReader::Open(const char* name) {
   Close();
   if (name == nullptr) {
     fault_ = "no file name";
+    faultCode_ = StatusCode::InvalidArgument;
     return RiffStatus::InvalidArgument;
   }
   std::unique_ptr<File> file = fileSystem_->OpenForReading(name);
@@ -136,6 +138,7 @@ RiffStatus WaveReader::Open(std::unique_ptr<File> file) {
   fault_.clear();
   if (!file) {
     fault_ = "no file";
+    faultCode_ = StatusCode::InvalidArgument;
     return RiffStatus::InvalidArgument;
   }
   file_ = std::move(file);
@@ -396,6 +399,7 @@ RiffStatus WaveReader::ReadAs(T* out, std::size_t maxFrames, std::size_t& frames
   framesRead = 0;
   if (!file_) {
     fault_ = "not open";
+    faultCode_ = StatusCode::FileError;
     return RiffStatus::FileError;
   }
   fault_.clear();
@@ -480,11 +484,13 @@ RiffStatus WaveReader::Read(std::int16_t* out, std::size_t maxFrames, std::size_
   framesRead = 0;
   if (!file_) {
     fault_ = "not open";
+    faultCode_ = StatusCode::FileError;
     return RiffStatus::FileError;
   }
   if (!FitsInt16()) {
     fault_ = Number(format_.containerBits) + "-bit " + ToString(format_.encoding) +
              " does not fit 16-bit integers";
+    faultCode_ = StatusCode::InvalidArgument;
     return RiffStatus::InvalidArgument;
   }
   fault_.clear();

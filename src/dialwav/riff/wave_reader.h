@@ -114,11 +114,12 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   // The offset of the first sample byte in the input, behind the data
   // chunk's header; 0 when not open.
   std::int64_t DataStart() const { return dataStart_; }
-  // Why the last Open or Read failed, as one line without a line end;
-  // empty after a success.
+  // Why the last Open or Read failed, as a Status: the code it returned
+  // (FileError, or InvalidArgument for a null name or file and for 16-bit
+  // reads of wider samples) and a one-line reason; success after a success.
+  Status LastStatus() const { return fault_.empty() ? Status() : Status(faultCode_, fault_); }
+  // Deprecated, kept for one release: LastStatus().reason(), the reason alone.
   const std::string& Fault() const { return fault_; }
-  // The same as a Status: FileError with Fault() as its reason, or success.
-  Status LastStatus() const { return fault_.empty() ? Status() : Status::FileError(fault_); }
 
  private:
   RiffStatus Refuse(std::string why);
@@ -150,6 +151,7 @@ class DIALWAV_RIFF_EXPORT WaveReader {
   std::uint64_t ds64Data_ = 0;   // an RF64 file's data size, from its ds64 chunk
   bool haveDs64_ = false;
   std::string fault_;
+  StatusCode faultCode_ = StatusCode::FileError;
   std::vector<unsigned char> raw_;
   float table_[256] = {};  // G.711: code to value
   std::int16_t linear_[256] = {};  // G.711: code to 16-bit value

@@ -74,9 +74,14 @@ WaveStream::WaveStream(FileSystem& fs) : RiffStream(fs), formatChunk(DefaultForm
 
 RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
                                   std::int16_t bitsPerSample, std::uint16_t channels) {
-  if (name == nullptr || (bitsPerSample != 8 && bitsPerSample != 16) || channels < 1 ||
-      channels > 2) {
-    return RiffStatus::InvalidArgument;
+  if (name == nullptr) return Fail(RiffStatus::InvalidArgument, "no file name");
+  if (bitsPerSample != 8 && bitsPerSample != 16) {
+    return Fail(RiffStatus::InvalidArgument,
+                DecimalText(bitsPerSample) + "-bit samples; only 8 and 16 bits are written");
+  }
+  if (channels < 1 || channels > 2) {
+    return Fail(RiffStatus::InvalidArgument,
+                DecimalText(channels) + " channels; only 1 or 2 are written");
   }
   const auto bits = static_cast<std::uint16_t>(bitsPerSample);
   // Whatever the stream read or wrote before, the header is a fresh stream's.
@@ -99,7 +104,9 @@ RiffStatus WaveStream::BeginWrite(const char* name, std::uint32_t samplesPerSec,
   if ((status = Write(format, sizeof format)) != RiffStatus::Ok) return status;
   dataOffset = Tell();
   // Without the header's place, Close could not finish the file.
-  if (dataOffset < 0) return RiffStatus::FileError;
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   unsigned char data[ChunkHeader::kFileSize];
   dataHeader.Encode(data);
   return Write(data, sizeof data);
@@ -114,8 +121,9 @@ std::uint64_t WaveStream::SizedFileBytes(WaveEncoding encoding, std::uint16_t ch
 
 RiffStatus WaveStream::CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding,
                                   std::uint16_t channels, std::uint32_t frames) const {
-  if (samplesPerSec == 0 || channels < 1 || channels > 2 ||
-      static_cast<unsigned>(encoding) > static_cast<unsigned>(WaveEncoding::Alaw)) {
+  if (samplesPerSec == 0) return RiffStatus::InvalidArgument;
+  if (channels < 1 || channels > 2) return RiffStatus::InvalidArgument;
+  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(WaveEncoding::Alaw)) {
     return RiffStatus::InvalidArgument;
   }
   // The RIFF size (all but its own 8-byte header) must fit 32 bits.
@@ -125,15 +133,29 @@ RiffStatus WaveStream::CheckSized(std::uint32_t samplesPerSec, WaveEncoding enco
   return RiffStatus::Ok;
 }
 
+RiffStatus WaveStream::RefuseSized(std::uint32_t samplesPerSec, WaveEncoding encoding,
+                                   std::uint16_t channels, std::uint32_t frames) {
+  const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
+  if (checked == RiffStatus::Ok) return checked;
+  if (samplesPerSec == 0) return Fail(checked, "a sample rate of 0");
+  if (channels < 1 || channels > 2) {
+    return Fail(checked, DecimalText(channels) + " channels; only 1 or 2 are written");
+  }
+  if (static_cast<unsigned>(encoding) > static_cast<unsigned>(WaveEncoding::Alaw)) {
+    return Fail(checked, "an encoding this stream does not write (WaveWriter writes every one)");
+  }
+  return Fail(checked, DecimalText(frames) + " frames would pass the 4 GiB a RIFF size can count");
+}
+
 RiffStatus WaveStream::BeginWriteSized(const char* name, std::uint32_t samplesPerSec,
                                        WaveEncoding encoding, std::uint16_t channels,
                                        std::uint32_t frames) {
-  if (name == nullptr) return RiffStatus::InvalidArgument;
-  const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
+  if (name == nullptr) return Fail(RiffStatus::InvalidArgument, "no file name");
+  const RiffStatus checked = RefuseSized(samplesPerSec, encoding, channels, frames);
   if (checked != RiffStatus::Ok) return checked;
   if (mode != RiffMode::Closed) (void)RiffStream::Close();
   std::unique_ptr<File> opened = fileSystem->OpenForWriting(name);
-  if (!opened) return RiffStatus::FileError;
+  if (!opened) return OpenFailed("cannot be created");
   const RiffStatus status = BeginSized(std::move(opened), samplesPerSec, encoding, channels,
                                        frames, true);
   // As Open does: a file that did not even take its RIFF header goes.
@@ -150,7 +172,7 @@ RiffStatus WaveStream::BeginWriteSized(std::unique_ptr<File> target, std::uint32
 RiffStatus WaveStream::BeginSized(std::unique_ptr<File> target, std::uint32_t samplesPerSec,
                                   WaveEncoding encoding, std::uint16_t channels,
                                   std::uint32_t frames, bool mayRewrite) {
-  const RiffStatus checked = CheckSized(samplesPerSec, encoding, channels, frames);
+  const RiffStatus checked = RefuseSized(samplesPerSec, encoding, channels, frames);
   if (checked != RiffStatus::Ok) return checked;
   const bool g711 = IsG711(encoding);
   const std::uint16_t bits = encoding == WaveEncoding::Pcm16 ? 16 : 8;
@@ -196,7 +218,9 @@ RiffStatus WaveStream::BeginSized(std::unique_ptr<File> target, std::uint32_t sa
   at += ChunkHeader::kFileSize;
   if ((status = Write(header, before)) != RiffStatus::Ok) return status;
   dataOffset = Tell();
-  if (dataOffset < 0) return RiffStatus::FileError;
+  if (dataOffset < 0) {
+    return FailedFile(RiffStatus::FileError, "the file's position cannot be told");
+  }
   return Write(header + before, ChunkHeader::kFileSize);
 }
 
@@ -212,9 +236,9 @@ RiffStatus WaveStream::WriteValue(std::int16_t value, int bits) {
 
 RiffStatus WaveStream::PutFrame(int channels, std::int16_t first, std::int16_t second) {
   const int bits = formatChunk.wBitsPerSample;
-  if (bits != 8 && bits != 16) return RiffStatus::InvalidArgument;
+  if (bits != 8 && bits != 16) return NoFormat();
   const auto bytes = static_cast<std::uint32_t>(channels * bits / 8);
-  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return RiffStatus::FileError;
+  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return TooLarge();
   if (channels == 1) {
     // One channel counts its bytes before writing, whatever the outcome.
     dataHeader.ckSize += bytes;
@@ -231,14 +255,14 @@ RiffStatus WaveStream::PutSample(const std::int16_t* values) {
   const int channels = formatChunk.nChannels;
   if (channels == 1) return PutFrame(1, values[0], 0);
   if (channels == 2) return PutFrame(2, values[0], values[1]);
-  return RiffStatus::InvalidArgument;
+  return NoFormat();
 }
 
 RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t frames) {
   if (frames == 0) return RiffStatus::Ok;
   const int channels = formatChunk.nChannels;
   const int bits = formatChunk.wBitsPerSample;
-  if (channels != 1 && channels != 2) return RiffStatus::InvalidArgument;
+  if (channels != 1 && channels != 2) return NoFormat();
   // A stream that cannot take the first frame answers as PutSample does.
   if ((bits != 8 && bits != 16) || mode != RiffMode::Writing) return PutSample(values);
   const std::uint32_t valueBytes = static_cast<std::uint32_t>(bits / 8);
@@ -286,13 +310,13 @@ RiffStatus WaveStream::PutSamples(const std::int16_t* values, std::uint32_t fram
       riffHeader.ckSize += whole / valueBytes * valueBytes;
       dataHeader.ckSize += whole / frameBytes * frameBytes + (channels == 1 ? frameBytes : 0);
       WriteLost();
-      return RiffStatus::FileError;
+      return FailedFile(RiffStatus::FileError, "error writing the file");
     }
     riffHeader.ckSize += size;
     dataHeader.ckSize += size;
     done += n;
   }
-  return count < frames ? RiffStatus::FileError : RiffStatus::Ok;
+  return count < frames ? TooLarge() : RiffStatus::Ok;
 }
 
 RiffStatus WaveStream::PutMonoSample(std::int16_t value) { return PutFrame(1, value, 0); }
@@ -302,9 +326,9 @@ RiffStatus WaveStream::PutStereoSample(std::int16_t left, std::int16_t right) {
 }
 
 RiffStatus WaveStream::PutRaw16(const std::int16_t* values, std::int32_t count) {
-  if (count < 0) return RiffStatus::InvalidArgument;
+  if (count < 0) return NegativeCount(count);
   const auto bytes = 2u * static_cast<std::uint32_t>(count);
-  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return RiffStatus::FileError;
+  if (mode == RiffMode::Writing && WouldOverflow(bytes)) return TooLarge();
   dataHeader.ckSize += bytes;
   if constexpr (std::endian::native == std::endian::little) {
     // Values in memory already have the file's byte order.
@@ -326,9 +350,9 @@ RiffStatus WaveStream::PutRaw16(const std::int16_t* values, std::int32_t count) 
 }
 
 RiffStatus WaveStream::PutRaw8(const std::uint8_t* bytes, std::int32_t count) {
-  if (count < 0) return RiffStatus::InvalidArgument;
+  if (count < 0) return NegativeCount(count);
   if (mode == RiffMode::Writing && WouldOverflow(static_cast<std::uint32_t>(count))) {
-    return RiffStatus::FileError;
+    return TooLarge();
   }
   dataHeader.ckSize += static_cast<std::uint32_t>(count);
   return PutRawBytes(bytes, count);
@@ -345,6 +369,15 @@ RiffStatus WaveStream::PutRawBytes(const std::uint8_t* bytes, std::int64_t count
     done += now;
   } while (done < count);
   return RiffStatus::Ok;
+}
+
+RiffStatus WaveStream::NoFormat() {
+  return Fail(RiffStatus::InvalidArgument,
+              "the stream's format is not one of 1 or 2 channels of 8 or 16 bits");
+}
+
+RiffStatus WaveStream::NegativeCount(std::int32_t count) {
+  return Fail(RiffStatus::InvalidArgument, "a count of " + DecimalText(count));
 }
 
 RiffStatus WaveStream::RewriteHeld() {
@@ -394,11 +427,21 @@ RiffStatus WaveStream::Close() {
     // Otherwise the header is corrected in a file the stream created (one
     // handed over, such as standard output, is never seeked), and the file
     // reported as not written.
+    // The reason is the failed write's, or else the frames missing.
+    const bool lost = writesLost || padded != RiffStatus::Ok;
+    const std::uint32_t put = dataHeader.ckSize;
     if (fixedMayRewrite) (void)RewriteHeld();
     (void)RiffStream::Close();
+    if (!lost) {
+      (void)Fail(RiffStatus::FileError,
+                 DecimalText(put / formatChunk.nBlockAlign) + " frames put where " +
+                     DecimalText(sizedDataBytes / formatChunk.nBlockAlign) + " were announced");
+    }
     return RiffStatus::FileError;
   }
-  if (dataOffset < 0) return RiffStatus::InvalidArgument;  // the header's place is unknown
+  if (dataOffset < 0) {  // the header's place is unknown
+    return Fail(RiffStatus::InvalidArgument, "the data chunk's place in the file is unknown");
+  }
   ChunkHeader written = dataHeader;
   if (writesLost && file) {
     // Samples counted before a failed write may not all be in the file; the

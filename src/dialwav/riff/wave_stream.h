@@ -54,6 +54,8 @@ struct SampleFrame {
 static_assert(sizeof(SampleFrame) == 4);
 
 // Why BeginReadChunks refused a file, with the value it found there.
+// Deprecated, kept for one release: LastStatus() has the same text, from
+// Describe().
 struct DIALWAV_RIFF_EXPORT WaveRefusal {
   enum class Reason {
     None,
@@ -155,7 +157,8 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // frame index is 32-bit). It reads forward only, but needs a file whose
   // length can be told: WaveReader reads pipes. It takes PCM of 8 or 16
   // bits in 1 or 2 channels only (WaveReader takes the other encodings);
-  // anything else is FileError, with the reason in *why when why is not null.
+  // anything else is FileError, with the reason in LastStatus() (and in
+  // *why when why is not null: deprecated, kept for one release).
   // Afterwards the stream reads and seeks as after BeginRead: the position
   // is at the first frame, DataOffset() at the data chunk header.
   [[nodiscard]] RiffStatus BeginReadChunks(const char* name, WaveRefusal* why = nullptr);
@@ -205,6 +208,11 @@ class DIALWAV_RIFF_EXPORT WaveStream : public RiffStream {
   // The checks of BeginWriteSized before its file is opened.
   RiffStatus CheckSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
                         std::uint32_t frames) const;
+  // The same, with the reason in LastStatus().
+  RiffStatus RefuseSized(std::uint32_t samplesPerSec, WaveEncoding encoding, std::uint16_t channels,
+                         std::uint32_t frames);
+  RiffStatus NoFormat();
+  RiffStatus NegativeCount(std::int32_t count);
 
   WaveFormatChunk formatChunk;
   ChunkHeader dataHeader{MakeFourCC("data"), 0};
