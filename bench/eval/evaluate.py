@@ -500,9 +500,9 @@ def main():
     os.makedirs(details, exist_ok=True)
 
     streams = corpus.build(cache, os.path.join(HERE, "split.tsv"), log)
-    work = os.path.join(cache, "work")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    # A folder of this run's own, so that runs on one cache at once (of two
+    # builds, say) do not clear each other's files.
+    work = tempfile.mkdtemp(prefix="work-", dir=cache)
     keep = os.path.join(cache, "kept")
     os.makedirs(keep, exist_ok=True)
     tmp = tempfile.mkdtemp(dir=work)
