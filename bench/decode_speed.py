@@ -45,12 +45,18 @@ def run(*argv, **kw):
 def material(dialwav, work, minutes):
     seconds = minutes * 60
     # A round: 12 keys of 190 ms (150 ms on the right) and a pause of 1 s.
-    rounds = int(seconds / 2.8) + 1
+    # The command writes a minute or less of them, which sox repeats.
+    rounds = int(min(seconds, 60) / 2.8) + 1
+    repeats = str(int(seconds / 60) + 1)
     left_keys = os.path.join(work, "left-keys.wav")
     right_keys = os.path.join(work, "right-keys.wav")
-    run(dialwav, "--rate", "44100", "0123456789*#," * rounds, left_keys, stdout=subprocess.DEVNULL)
+    once = os.path.join(work, "once.wav")
+    run(dialwav, "--rate", "44100", "0123456789*#," * rounds, once, stdout=subprocess.DEVNULL)
+    run("sox", once, left_keys, "repeat", repeats)
     run(dialwav, "--rate", "44100", "--tone", "90", "--gap", "60", "#*9876543210," * rounds,
-        right_keys, stdout=subprocess.DEVNULL)
+        once, stdout=subprocess.DEVNULL)
+    run("sox", once, right_keys, "repeat", repeats)
+    os.remove(once)
     p = {name: os.path.join(work, name)
          for name in ("pink.wav", "white.wav", "left.wav", "right.wav", "stereo.wav",
                       "left8k.wav", "left22k.raw", "left-1m.wav", "stereo-1m.wav",
@@ -104,6 +110,8 @@ def main():
             "multimon": ["multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "raw", p["left22k.raw"]],
             "soxraw": ["sox", "-R", p["stereo.wav"], "-t", "raw", "-r", "22050", "-e", "signed",
                        "-b", "16", raw_out, "remix", "1"],
+            # The floor: the system's copy of the stereo file, read and dropped.
+            "dd": ["dd", "if=" + p["stereo.wav"], "of=/dev/null", "bs=128K", "status=none"],
         }
         # What each finds, so that the table is of decoders that work here.
         keys = {}
@@ -163,6 +171,8 @@ def main():
     print(f"| 44.1 kHz mono (the left channel) | {ms('ours44')} | | | |")
     print(f"| (the conversion multimon-ng needs) | | sox, stereo.wav to the left channel "
           f"as 22050 Hz raw: {ms('soxraw')} | | |")
+    print(f"| (reading stereo.wav and nothing else) | | `dd bs=128K` to /dev/null: {ms('dd')} "
+          "| | |")
     print()
     print("Keys heard (for stereo.wav, keys at the same time in both channels are one): " +
           ", ".join(f"{k} {v}" for k, v in keys.items()))
