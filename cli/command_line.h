@@ -3,8 +3,12 @@
 // on Windows, the UTF-16 arguments in the library's UTF-8. Not installed.
 #pragma once
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -84,5 +88,17 @@ inline void Line(std::FILE* to, const char* text, const char* more = "") {
 }
 
 inline void Line(std::FILE* to, const std::string& text) { Line(to, text.c_str()); }
+
+// A number in plain decimal notation (a leading '+' allowed), the whole of it.
+inline bool ParseNumber(std::string_view text, double& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
+                        text.front() == '-' || text.front() == '.')) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, out, std::chars_format::fixed);
+  return result.ec == std::errc() && result.ptr == end;
+}
 
 }  // namespace dialwav::cli

@@ -39,6 +39,7 @@ constexpr std::uint32_t kSampleRate = 22050;
 constexpr double kFullScale = 32767.0;
 
 using dialwav::cli::Line;
+using dialwav::cli::ParseNumber;
 
 constexpr const char* kHelp =
     "Usage: dialwav [OPTION]... phonenumber wavefile\n"
@@ -137,18 +138,6 @@ std::string Join(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (std::string_view piece : pieces) text += piece;
   return text;
-}
-
-// A number in plain decimal notation (a leading '+' allowed), whole of it.
-bool ParseNumber(std::string_view text, double& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
-                        text.front() == '-' || text.front() == '.')) {
-    return false;
-  }
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, out, std::chars_format::fixed);
-  return result.ec == std::errc() && result.ptr == end;
 }
 
 struct Range {

@@ -89,6 +89,7 @@ const char kHelp[] =
 
 using dialwav::cli::KeyOutput;
 using dialwav::cli::Line;
+using dialwav::cli::ParseNumber;
 
 struct DecodeOptions {
   KeyOutput output = KeyOutput::Line;
@@ -112,18 +113,6 @@ bool WholeNumber(const std::string& value, int limit, int& out) {
   if (n > limit) return false;
   out = n;
   return true;
-}
-
-// A number in plain decimal notation (a leading '+' allowed), the whole of it.
-bool ParseNumber(std::string_view text, double& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
-                        text.front() == '-' || text.front() == '.')) {
-    return false;
-  }
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, out, std::chars_format::fixed);
-  return result.ec == std::errc() && result.ptr == end;
 }
 
 // A number within [low, high] into out; false when value is none.

@@ -61,22 +61,22 @@ bool IsStreamTarget(const SoundTarget& target) {
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
-int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
+int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& sound,
                const SoundTarget& target, bool reasons) {
-  const std::uint64_t frames = RenderFrameCount(0.0, endTime, spec.rate);
-  const bool wave = spec.container == AudioContainer::Wave;
+  const std::uint64_t frames = RenderFrameCount(0.0, endTime, sound.rate);
+  const bool wave = sound.container == AudioContainer::Wave;
   WaveWriterFormat format;
-  format.sampleRate = spec.rate;
-  format.encoding = spec.encoding;
+  format.sampleRate = sound.rate;
+  format.encoding = sound.encoding;
   format.frames = frames;
   // A WAVE file's RIFF size (the file less its first 8 bytes) must fit 32
   // bits, an .au file's data size too.
   const bool fits =
       wave ? frames <= UINT32_MAX && WaveWriter::FileBytes(format, frames) - 8 <= UINT32_MAX
-           : frames != UINT64_MAX && AuRawWriter::Fits(spec.container, spec.encoding, 1, frames);
+           : frames != UINT64_MAX && AuRawWriter::Fits(sound.container, sound.encoding, 1, frames);
   if (!fits) {
     Line(stderr, "Error writing to file ", target.shownName);
-    Line(stderr, spec.container == AudioContainer::Au
+    Line(stderr, sound.container == AudioContainer::Au
                      ? "The sound is longer than an .au file can hold (4 GiB)."
                  : wave ? "The sound is longer than a WAVE file can hold (4 GiB)."
                         : "The sound is longer than a file can hold.");
@@ -98,7 +98,7 @@ int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
   bool ok = false;
   // The encodings past WaveStream's (24 and 32 bits, float) come from the
   // writer, the tones computed at their depth.
-  const bool deep = wave && LayoutOf(spec.encoding) == nullptr;
+  const bool deep = wave && LayoutOf(sound.encoding) == nullptr;
   if (deep) {
     WaveWriter writer(files);
     const Status opened = target.standardOutput ? (out ? writer.Open(std::move(out), format)
@@ -116,9 +116,9 @@ int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
     RiffStatus begun = RiffStatus::FileError;
     const auto count = static_cast<std::uint32_t>(frames);
     if (target.standardOutput) {
-      if (out) begun = stream.BeginWriteSized(std::move(out), spec.rate, spec.encoding, 1, count);
+      if (out) begun = stream.BeginWriteSized(std::move(out), sound.rate, sound.encoding, 1, count);
     } else if (target.fileName != nullptr) {
-      begun = stream.BeginWriteSized(target.fileName, spec.rate, spec.encoding, 1, count);
+      begun = stream.BeginWriteSized(target.fileName, sound.rate, sound.encoding, 1, count);
     }
     ok = begun == RiffStatus::Ok &&
          RenderToWaveStream(synth, stream, 0.0, endTime, settings).ok();
@@ -127,12 +127,12 @@ int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
       out = files.OpenForWriting(target.fileName);
     }
     AuRawWriter writer;
-    if (out && writer.Begin(std::move(out), spec.container, spec.encoding, spec.rate, 1, frames)
+    if (out && writer.Begin(std::move(out), sound.container, sound.encoding, sound.rate, 1, frames)
                    .ok()) {
       WriterSink sink(writer);
       settings.headerBytes = writer.HeaderBytes();
       const Status rendered =
-          RenderToSink(synth, sink, 0.0, endTime, spec.rate, 1, writer.ValueBytes(), settings);
+          RenderToSink(synth, sink, 0.0, endTime, sound.rate, 1, writer.ValueBytes(), settings);
       const Status closed = writer.Close();
       ok = rendered.ok() && closed.ok();
     }

@@ -48,7 +48,7 @@ bool IsStreamTarget(const SoundTarget& target);
 // Renders synth from 0 to endTime (included) with clipping into the target
 // and returns the exit status: 0, or 1 after the failure's message (with
 // reasons: a second line with the system's words, when it gave any).
-int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& spec,
+int WriteSound(Synthesizer& synth, double endTime, const SoundSpec& sound,
                const SoundTarget& target, bool reasons);
 
 }  // namespace dialwav::cli

@@ -58,7 +58,7 @@ struct Failure {
 };
 
 std::string Write(const testing::TempDir& dir, const char* name, const std::string& bytes) {
-  const std::string path = dir.File(name);
+  std::string path = dir.File(name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

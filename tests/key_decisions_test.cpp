@@ -152,16 +152,16 @@ TEST(KeyDecisions, FrequencyAndTwistLimits) {
 TEST(KeyDecisions, FaintRunBeforeALoudKey) {
   struct Case {
     int faintWindows;
-    char faint;
     int gap;
     int keyWindows;
+    char faint;
     char key;
     const char* keys;
   };
   const Case cases[] = {
-      {1, '1', 0, 8, '5', "5"}, {2, '1', 0, 6, '5', "5"},  {1, '4', 0, 8, '5', "5"},
-      {2, '6', 2, 8, '5', "5"}, {2, '1', 3, 6, '9', "9"},  {2, '8', 0, 6, '5', "5"},
-      {8, '1', 2, 8, '5', "15"}, {8, '2', 0, 8, '5', "25"},
+      {1, 0, 8, '1', '5', "5"}, {2, 0, 6, '1', '5', "5"},  {1, 0, 8, '4', '5', "5"},
+      {2, 2, 8, '6', '5', "5"}, {2, 3, 6, '1', '9', "9"},  {2, 0, 6, '8', '5', "5"},
+      {8, 2, 8, '1', '5', "15"}, {8, 0, 8, '2', '5', "25"},
   };
   constexpr double kFaint = 1.0, kLoud = 1e6, kLeak = 1e3;
   for (const Case& c : cases) {

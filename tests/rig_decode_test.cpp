@@ -183,7 +183,7 @@ TEST_F(RigDecode, HeaderlessAndAuInput) {
   const std::vector<std::int16_t> s = testing::Linear(testing::ParseWaveData(ReadBytes(wav)));
   // The samples in each raw form, and as stereo with silence on the left.
   struct Form {
-    const char* spec;
+    const char* format;
     std::size_t bytes;
     void (*put)(std::int16_t, std::uint8_t*);
   };
@@ -212,10 +212,10 @@ TEST_F(RigDecode, HeaderlessAndAuInput) {
         bytes.insert(bytes.end(), sample, sample + f.bytes);
       }
       testing::WriteBytes(raw, bytes);
-      const std::string spec = std::string(f.spec) + (stereo ? ":2" : "");
-      EXPECT_EQ(Decode({"--raw", spec, raw}).out, "147,*0#\n") << spec;
+      const std::string format = std::string(f.format) + (stereo ? ":2" : "");
+      EXPECT_EQ(Decode({"--raw", format, raw}).out, "147,*0#\n") << format;
       for (const bool pipe : {false, true}) {
-        EXPECT_EQ(Decode({"--raw=" + spec, "-"}, {raw, pipe}).out, "147,*0#\n") << spec << " on standard input";
+        EXPECT_EQ(Decode({"--raw=" + format, "-"}, {raw, pipe}).out, "147,*0#\n") << format << " on standard input";
       }
     }
   }
@@ -230,16 +230,16 @@ TEST_F(RigDecode, HeaderlessAndAuInput) {
     EXPECT_EQ(Decode({"-"}, {au, true}).out, "147,*0#\n") << encoding << " through a pipe";
   }
   struct Bad {
-    const char* spec;
+    const char* format;
     const char* why;
   };
   for (const Bad& b : {Bad{"pcm16", "ENCODING:RATE[:CHANNELS] is wanted"},
                        Bad{"mp3:8000", "the encoding is one of pcm8, pcm16, pcm24, pcm32, float32, float64, ulaw, alaw"},
                        Bad{"ulaw:4000", "the rate is a whole number of Hz from 8000 to 768000"},
                        Bad{"ulaw:8000:9", "the channels are 1 to 8"}}) {
-    const ProcessOutcome run = Decode({"--raw", b.spec, raw});
+    const ProcessOutcome run = Decode({"--raw", b.format, raw});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("Option --raw takes ENCODING:RATE[:CHANNELS], not \"") + b.spec +
+    EXPECT_EQ(run.err, std::string("Option --raw takes ENCODING:RATE[:CHANNELS], not \"") + b.format +
                            "\": " + b.why + "\n");
   }
   const std::string truncated = dir.File("short.au");

@@ -43,11 +43,11 @@ TEST(SequenceSynth, EachPartSeesTheTimeSinceItsStart) {
 TEST(CallProgress, EveryRegionHasEveryToneWithinTheTelephoneBand) {
   for (const ToneRegion region : {ToneRegion::Us, ToneRegion::Uk, ToneRegion::De, ToneRegion::Fr}) {
     for (int tone = 0; tone <= static_cast<int>(ProgressTone::Sit); ++tone) {
-      const ProgressToneSpec& spec = ProgressToneOf(region, static_cast<ProgressTone>(tone));
-      EXPECT_EQ(spec.region, region);
-      EXPECT_EQ(static_cast<int>(spec.tone), tone);
-      ASSERT_FALSE(spec.first.empty());
-      for (const CadenceStep& s : spec.first) {
+      const ProgressToneSpec& figures = ProgressToneOf(region, static_cast<ProgressTone>(tone));
+      EXPECT_EQ(figures.region, region);
+      EXPECT_EQ(static_cast<int>(figures.tone), tone);
+      ASSERT_FALSE(figures.first.empty());
+      for (const CadenceStep& s : figures.first) {
         for (int i = 0; i < 2; ++i) {
           if (s.hz[i] == 0) continue;
           EXPECT_GE(s.hz[i], 300.0);
@@ -56,7 +56,7 @@ TEST(CallProgress, EveryRegionHasEveryToneWithinTheTelephoneBand) {
         }
       }
       // Only dial tone is continuous.
-      EXPECT_EQ(spec.later.empty(), static_cast<ProgressTone>(tone) == ProgressTone::Dial);
+      EXPECT_EQ(figures.later.empty(), static_cast<ProgressTone>(tone) == ProgressTone::Dial);
     }
   }
   // Before its start a tone is silent.

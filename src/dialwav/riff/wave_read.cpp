@@ -140,7 +140,7 @@ RiffStatus WaveStream::GetSamples(std::int32_t count, SampleFrame* frames) {
   }
   RiffStatus status = RiffStatus::Ok;
   for (std::int32_t i = 0; i < count && status == RiffStatus::Ok; ++i) {
-    std::int16_t values[2];
+    std::int16_t values[2] = {0, 0};
     status = GetValues(channels, values);
     if (status != RiffStatus::Ok) break;
     frames[i].left = values[0];

@@ -108,7 +108,7 @@ double DecibelRatio(double db) {
   return sum;
 }
 
-CallProgressSynth::CallProgressSynth(const ProgressToneSpec& spec, double fullScaleDbm0) {
+CallProgressSynth::CallProgressSynth(const ProgressToneSpec& figures, double fullScaleDbm0) {
   const auto take = [fullScaleDbm0](std::span<const CadenceStep> steps, std::vector<Step>& to,
                                     double& total) {
     for (const CadenceStep& c : steps) {
@@ -120,8 +120,8 @@ CallProgressSynth::CallProgressSynth(const ProgressToneSpec& spec, double fullSc
       total += c.seconds;
     }
   };
-  take(spec.first, first_, firstSeconds_);
-  take(spec.later, later_, laterSeconds_);
+  take(figures.first, first_, firstSeconds_);
+  take(figures.later, later_, laterSeconds_);
 }
 
 double CallProgressSynth::ValueIn(const Step& s, double since) const {

@@ -55,7 +55,7 @@ inline constexpr double kAlawFullScaleDbm0 = 3.14;
 // Times before 0 give silence.
 class DIALWAV_SYNTH_EXPORT CallProgressSynth : public Synthesizer {
  public:
-  CallProgressSynth(const ProgressToneSpec& spec, double fullScaleDbm0);
+  CallProgressSynth(const ProgressToneSpec& figures, double fullScaleDbm0);
   void Sample(double t, double* out) override;
   int NumChannels() override { return 1; }
 
