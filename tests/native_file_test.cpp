@@ -211,6 +211,18 @@ TEST_F(NativeFile, ReadSomeAndSkip) {
   EXPECT_FALSE(f->Skip(1));
 }
 
+// A skip past the end of a file fails as it does on a pipe, also where it
+// would seek (a seek may pass the end), and leaves the file at its end.
+TEST_F(NativeFile, SkipPastTheEndFails) {
+  testing::WriteBytes(path, Pattern(1000));
+  for (const std::uint64_t skip : {1001u, 200000u, 0xFFFFFFF0u}) {
+    std::unique_ptr<File> f = NativeFileSystem().OpenForReading(path.c_str());
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->Skip(skip)) << skip;
+    EXPECT_EQ(f->Tell(), 1000) << skip;
+  }
+}
+
 #ifndef _WIN32
 // A FIFO: no length, forward only, and Skip reads on where it cannot seek.
 TEST_F(NativeFile, FifoReadsForward) {

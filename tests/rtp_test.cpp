@@ -659,6 +659,30 @@ TEST(RtpDecoding, PacketsThatAreNoRtpStreamAreNotOne) {
   EXPECT_TRUE(decoder.Finish().empty());
 }
 
+TEST(RtpDecoding, AtMostTheMostStreamsAlsoWhenAllWaitedAtOnce) {
+  // Every flow's first packet before any second one: none is a stream yet
+  // while the flows pile up.
+  RtpDecoder decoder;
+  Bytes frame;
+  const std::size_t flows = RtpDecoder::kMaxStreams + 10;
+  for (std::uint16_t sequence = 0; sequence < 2; ++sequence) {
+    for (std::size_t i = 0; i < flows; ++i) {
+      Bytes rtp(172, 0xFF);
+      RtpHeader h;
+      h.sequence = sequence;
+      h.timestamp = 160u * sequence;
+      h.ssrc = static_cast<std::uint32_t>(i);
+      PutRtpHeader(rtp.data(), h);
+      BuildUdpFrame({}, {}, 0, rtp.data(), rtp.size(), frame);
+      decoder.Take(sequence, 1, frame.data(), frame.size());
+    }
+  }
+  const std::vector<RtpStreamKeys> streams = decoder.Finish();
+  ASSERT_EQ(streams.size(), RtpDecoder::kMaxStreams);
+  EXPECT_EQ(streams.back().ssrc, RtpDecoder::kMaxStreams - 1);
+  EXPECT_TRUE(decoder.StreamsLeftOut());
+}
+
 // ---- pcap files through libpcap
 
 class PcapFiles : public ::testing::Test {

@@ -113,6 +113,12 @@ class NativeFile final : public File {
     readPos_ = readEnd_ = 0;
     if (count > kBufferSize && seekable_) {
       const std::uint64_t to = static_cast<std::uint64_t>(position_) + count;
+      // A seek may pass the end of a file; a skip there ends the input.
+      const std::int64_t length = os::Length(handle_);
+      if (length >= 0 && to > static_cast<std::uint64_t>(length)) {
+        if (os::SeekTo(handle_, length)) position_ = length;
+        return false;
+      }
       if (to <= static_cast<std::uint64_t>(INT64_MAX) &&
           os::SeekTo(handle_, static_cast<std::int64_t>(to))) {
         position_ = static_cast<std::int64_t>(to);

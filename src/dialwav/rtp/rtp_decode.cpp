@@ -237,6 +237,13 @@ void RtpDecoder::Take(double seconds, std::uint32_t linkType, const std::uint8_t
     }
     return;
   }
+  // Flows may wait in numbers before any is taken: the bound holds here too.
+  if (st.streams.size() >= RtpDecoder::kMaxStreams) {
+    st.leftOut = true;
+    for (const Packet& q : flow.pending) st.pendingBytes -= Cost(q);
+    st.flows.erase(found);
+    return;
+  }
   flow.stream = static_cast<int>(st.streams.size());
   st.streams.push_back(
       std::make_unique<Stream>(h.ssrc, udp.source, udp.destination, flow.order, flow.firstTime,
