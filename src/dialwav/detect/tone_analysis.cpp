@@ -23,6 +23,22 @@ constexpr double kRelativePeak = 4.0;        // 6 dB over the other three of a g
 constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
 constexpr double kWeakShare = 0.65;          // 65 %: a weak window
 constexpr double kHarmonicRejection = 10.0;  // 10 dB
+// A weak window may also have a loud neighbour: its strongest filter only
+// kNeighbourPeak (2 dB) above another of its group. The phase advance, which
+// the frequency test asks to lie within the window deviation (5 %) of the
+// filter's own frequency, says the tone is there: the keypad's frequencies
+// lie 9 % and more apart, so a filter filled by its neighbour's tone would
+// advance at the neighbour's pace.
+constexpr double kNeighbourPeak = 1.5848931924611136;  // 2 dB
+// A weak window may also be masked: its tones hold from kMaskedShare (45 %)
+// to kWeakShare of the band, as under a syllable or a note as loud as the
+// key, when both lie within kMaskedDeviation (0.5 %) of nominal. An
+// oscillator's tone holds its frequency under a louder sound that does not
+// share it; a voice's or an instrument's components near the keypad's
+// frequencies fall anywhere within the tolerance (the notes A#5 and E6 lie
+// 0.9 % and 1.3 % from 941 and 1336 Hz).
+constexpr double kMaskedShare = 0.45;
+constexpr double kMaskedDeviation = 0.005;
 
 // A window is 4 blocks weighted 1, 3, 3, 1: a taper whose far sidelobes lie
 // some 15 dB below a plain window's, so that the louder group's tone, 268 Hz
@@ -37,15 +53,18 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
-// The strongest filter of a group, when it stands kRelativePeak above the
-// rest; -1 otherwise.
-int Strongest(const double* norms) {
+// The strongest filter of a group, when it stands kNeighbourPeak above the
+// rest (clear when it stands kRelativePeak above them); -1 otherwise.
+int Strongest(const double* norms, bool& clear) {
   int best = 0;
   for (int k = 1; k < kGroupSize; ++k) {
     if (norms[k] > norms[best]) best = k;
   }
+  clear = true;
   for (int k = 0; k < kGroupSize; ++k) {
-    if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
+    if (k == best) continue;
+    if (norms[best] < kNeighbourPeak * norms[k]) return -1;
+    if (norms[best] < kRelativePeak * norms[k]) clear = false;
   }
   return best;
 }
@@ -255,9 +274,11 @@ inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& 
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
-  c.row = Strongest(lowNorms);
-  c.column = Strongest(highNorms);
+  bool lowClear = false, highClear = false;
+  c.row = Strongest(lowNorms, lowClear);
+  c.column = Strongest(highNorms, highClear);
   if (c.row < 0 || c.column < 0) return false;
+  c.clear = lowClear && highClear;
   c.low = low[c.row];
   c.high = high[c.column];
   w.lowPower = w.lowPowers[c.row];
@@ -286,8 +307,12 @@ inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Cand
   const double highGain =
       std::max(kMinGain, LossOffFrequency(c.highOffset * kHighHz[c.column], blockLength, 3));
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
-  if (tonePower < kWeakShare * variance) return false;
-  w.weak = tonePower < kEnergyShare * variance;
+  if (tonePower < kMaskedShare * variance) return false;
+  if (tonePower < kWeakShare * variance &&
+      (std::fabs(c.lowOffset) > kMaskedDeviation || std::fabs(c.highOffset) > kMaskedDeviation)) {
+    return false;
+  }
+  w.weak = tonePower < kEnergyShare * variance || !c.clear;
   w.share = tonePower / variance;
 
   // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
@@ -307,17 +332,26 @@ WindowRecord ToneAnalysis::Measure() const {
   const Recent r = LastBlocks();
   Candidate c;
   if (!PickPair(r, w, c) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
+  const double length = kBlockLength;
+  const double lowBeforePower = Power(c.lowBefore, length);
+  const double highBeforePower = Power(c.highBefore, length);
+  const bool flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
+                    Within(w.highPower, highBeforePower, kFlatRatio);
+  // A masked window counts only where both tones hold their level: a louder
+  // sound over a key adds power but does not take the key's away, while a
+  // pair that swells or fades is part of that sound.
+  if (w.share < kWeakShare && !flat) {
+    w.weak = false;
+    w.share = 0;
+    return w;
+  }
   w.row = c.row;
   w.column = c.column;
   w.lowOffset = c.lowOffset;
   w.highOffset = c.highOffset;
-  const double length = kBlockLength;
-  const double lowBeforePower = Power(c.lowBefore, length);
-  const double highBeforePower = Power(c.highBefore, length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
   w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
-  w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
-           Within(w.highPower, highBeforePower, kFlatRatio);
+  w.flat = flat;
   return w;
 }
 

@@ -84,6 +84,7 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
     std::complex<double> low, high;              // their windows
     std::complex<double> lowBefore, highBefore;  // and the windows one block earlier
     double lowOffset = 0, highOffset = 0;        // off their frequencies, relative
+    bool clear = false;  // each kRelativePeak above the rest of its group
   };
   // The last kHistory blocks, oldest first: the one just completed at
   // kLast.
