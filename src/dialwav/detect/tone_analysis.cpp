@@ -211,7 +211,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
-  Block& block = history[blocks % kHistory];
+  Block& block = history[blocks % kKept];
   float real[kLanes], imaginary[kLanes];
   BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
@@ -243,13 +243,13 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
 const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
   // Before the input's first block, the slots are those of blocks not yet
   // taken, still all zero: silence.
-  return history[(index + kHistory) % kHistory];
+  return history[(index + kKept) % kKept];
 }
 
 inline ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
   Recent r;
-  const std::int64_t first = blocks - kHistory;
-  for (int k = 0; k < kHistory; ++k) r.block[k] = &BlockAt(first + k);
+  const std::int64_t first = blocks - kKept;
+  for (int k = 0; k < kKept; ++k) r.block[k] = &BlockAt(first + k);
   return r;
 }
 
@@ -308,9 +308,19 @@ inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Cand
       std::max(kMinGain, LossOffFrequency(c.highOffset * kHighHz[c.column], blockLength, 3));
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
   if (tonePower < kMaskedShare * variance) return false;
-  if (tonePower < kWeakShare * variance &&
-      (std::fabs(c.lowOffset) > kMaskedDeviation || std::fabs(c.highOffset) > kMaskedDeviation)) {
-    return false;
+  if (tonePower < kWeakShare * variance) {
+    // The frequency over two blocks, from the window two blocks earlier:
+    // half the spread of one block's advance. It turns by less than half a
+    // turn for offsets up to 62.5 Hz, and wraps to within kMaskedDeviation
+    // only near 125 Hz, beyond the window deviation of every keypad tone.
+    const double lowOffset =
+        Deviation(Mul(c.low, std::conj(WindowOf(r, c.row, kLast - 2))), kLowHz[c.row]) / 2.0;
+    const double highOffset =
+        Deviation(Mul(c.high, std::conj(WindowOf(r, kGroupSize + c.column, kLast - 2))),
+                  kHighHz[c.column]) / 2.0;
+    if (std::fabs(lowOffset) > kMaskedDeviation || std::fabs(highOffset) > kMaskedDeviation) {
+      return false;
+    }
   }
   w.weak = tonePower < kEnergyShare * variance || !c.clear;
   w.share = tonePower / variance;
