@@ -23,12 +23,15 @@ constexpr double kRelativePeak = 4.0;        // 6 dB over the other three of a g
 constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
 constexpr double kWeakShare = 0.65;          // 65 %: a weak window
 constexpr double kHarmonicRejection = 10.0;  // 10 dB
-// A weak window may also have a loud neighbour: its strongest filter only
-// kNeighbourPeak (2 dB) above another of its group. The phase advance, which
-// the frequency test asks to lie within the window deviation (5 %) of the
-// filter's own frequency, says the tone is there: the keypad's frequencies
-// lie 9 % and more apart, so a filter filled by its neighbour's tone would
-// advance at the neighbour's pace.
+// While a key is under way, a weak window may also have a loud neighbour:
+// its strongest filter only kNeighbourPeak (2 dB) above another of its
+// group. The phase advance, which the frequency test asks to lie within the
+// window deviation (5 %) of the filter's own frequency, says the tone is
+// there: the keypad's frequencies lie 9 % and more apart, so a filter filled
+// by its neighbour's tone would advance at the neighbour's pace. Such a
+// window continues a run but starts none: in noise, a group's strongest
+// filter stands 2 dB above the rest in a quarter of the windows, and
+// measuring them all would cost a sixth of the analysis's time.
 constexpr double kNeighbourPeak = 1.5848931924611136;  // 2 dB
 // A weak window may also be masked: its tones hold from kMaskedShare (45 %)
 // to kWeakShare of the band, as under a syllable or a note as loud as the
@@ -237,7 +240,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
     if (reach / (2.0 * gain * gain) < 0.5 * minTonePower) return;
   }
-  sink.Take(Measure());
+  sink.Take(Measure(sink.KeyUnderWay()));
 }
 
 const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
@@ -260,7 +263,8 @@ inline std::complex<double> ToneAnalysis::WindowOf(const Recent& r, int lane, in
          kTaper[3] * r.block[last]->coefficient[lane];
 }
 
-inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
+inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c,
+                                   bool underWay) const {
   const double length = kBlockLength;
   std::complex<double> low[kGroupSize], high[kGroupSize];
   // Each value below is computed once where it is used more than once, and
@@ -279,6 +283,7 @@ inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& 
   c.column = Strongest(highNorms, highClear);
   if (c.row < 0 || c.column < 0) return false;
   c.clear = lowClear && highClear;
+  if (!c.clear && !underWay) return false;
   c.low = low[c.row];
   c.high = high[c.column];
   w.lowPower = w.lowPowers[c.row];
@@ -336,12 +341,12 @@ inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Cand
   return !(kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain));
 }
 
-WindowRecord ToneAnalysis::Measure() const {
+WindowRecord ToneAnalysis::Measure(bool underWay) const {
   WindowRecord w;
   w.index = blocks - 1;  // the block just completed
   const Recent r = LastBlocks();
   Candidate c;
-  if (!PickPair(r, w, c) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
+  if (!PickPair(r, w, c, underWay) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
   const double length = kBlockLength;
   const double lowBeforePower = Power(c.lowBefore, length);
   const double highBeforePower = Power(c.highBefore, length);

@@ -75,8 +75,9 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // group (PickPair), both near their frequencies (OnFrequency), the pair
   // above the rest of the band and its high tone above its harmonic
   // (StandsOut), then how steady the pair is; a record without a key where
-  // a step refuses it.
-  WindowRecord Measure() const;
+  // a step refuses it. underWay: the sink has a key under way, which a
+  // window with a loud neighbour may continue.
+  WindowRecord Measure(bool underWay) const;
   // The pair of filters a window's key may be, and what the steps measure
   // of it.
   struct Candidate {
@@ -99,7 +100,7 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   static std::complex<double> WindowOf(const Recent& r, int lane, int last);
   // The steps of Measure, each telling whether the window may still hold
   // a key.
-  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c, bool underWay) const;
   bool OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const;
   bool StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const;
 
