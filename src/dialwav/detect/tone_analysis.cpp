@@ -56,18 +56,15 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
-// The strongest filter of a group, when it stands kNeighbourPeak above the
-// rest (clear when it stands kRelativePeak above them); -1 otherwise.
-int Strongest(const double* norms, bool& clear) {
+// The strongest filter of a group, when it stands ratio above the rest; -1
+// otherwise.
+int Strongest(const double* norms, double ratio) {
   int best = 0;
   for (int k = 1; k < kGroupSize; ++k) {
     if (norms[k] > norms[best]) best = k;
   }
-  clear = true;
   for (int k = 0; k < kGroupSize; ++k) {
-    if (k == best) continue;
-    if (norms[best] < kNeighbourPeak * norms[k]) return -1;
-    if (norms[best] < kRelativePeak * norms[k]) clear = false;
+    if (k != best && norms[best] < ratio * norms[k]) return -1;
   }
   return best;
 }
@@ -222,7 +219,8 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (!sink.KeyUnderWay()) {
+  const bool underWay = sink.KeyUnderWay();
+  if (!underWay) {
     // No key under way, and a window too quiet for a tone of the minimum level gives
     // no key and starts none: Measure would find no tone pair, and the
     // decisions would leave everything as they are. A lane's window coefficient is at
@@ -240,7 +238,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
     if (reach / (2.0 * gain * gain) < 0.5 * minTonePower) return;
   }
-  sink.Take(Measure(sink.KeyUnderWay()));
+  sink.Take(Measure(underWay));
 }
 
 const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
@@ -278,12 +276,15 @@ inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& 
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
-  bool lowClear = false, highClear = false;
-  c.row = Strongest(lowNorms, lowClear);
-  c.column = Strongest(highNorms, highClear);
-  if (c.row < 0 || c.column < 0) return false;
-  c.clear = lowClear && highClear;
-  if (!c.clear && !underWay) return false;
+  c.row = Strongest(lowNorms, kRelativePeak);
+  c.column = Strongest(highNorms, kRelativePeak);
+  c.clear = c.row >= 0 && c.column >= 0;
+  if (!c.clear) {
+    if (!underWay) return false;
+    c.row = Strongest(lowNorms, kNeighbourPeak);
+    c.column = Strongest(highNorms, kNeighbourPeak);
+    if (c.row < 0 || c.column < 0) return false;
+  }
   c.low = low[c.row];
   c.high = high[c.column];
   w.lowPower = w.lowPowers[c.row];
