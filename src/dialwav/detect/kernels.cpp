@@ -19,6 +19,8 @@ const vector::Form* FormOf(KernelForm form) {
       return vector::Baseline();
     case KernelForm::kAvx:
       return vector::Avx();
+    case KernelForm::kAvx512:
+      return vector::Avx512();
     case KernelForm::kScalar:
       break;
   }
@@ -26,6 +28,7 @@ const vector::Form* FormOf(KernelForm form) {
 }
 
 KernelForm Best() {
+  if (vector::Avx512() != nullptr) return KernelForm::kAvx512;
   if (vector::Avx() != nullptr) return KernelForm::kAvx;
   if (vector::Baseline() != nullptr) return KernelForm::kBaseline;
   return KernelForm::kScalar;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernels' one vector form (kernels_vector.cpp), built where
 // DIALWAV_DETECT_VECTORS is set: one source compiled for the baseline of
-// the target (SSE2 on x86-64) and, on x86, a second time for AVX. Each
+// the target (SSE2 on x86-64) and, on x86, again for AVX and for AVX-512. Each
 // entry does what its kernel in kernels.h does, or the part of it that the
 // comment says, by the scalar reference's operations in its order; the
 // scalar reference does the rest (kernels.cpp).
@@ -50,5 +50,8 @@ const Form* Baseline();
 // The form built for AVX, null where it is not built or the processor has
 // no AVX.
 const Form* Avx();
+// The form built for AVX-512 (F, VL, BW, DQ), null where it is not built or
+// the processor lacks one of them.
+const Form* Avx512();
 
 }  // namespace dialwav::detect::vector
