@@ -96,15 +96,17 @@ float Dot(const float* a, const float* b, std::size_t n);
 // The resampler's outputs with an exact ratio (see Resampler::RunExact),
 // each one Dot of its row of the table and its taps: from row `row` on, the
 // first output's taps at x, and as long as the taps stay within the `have`
-// samples from x. The table's rows go on past up - 1 with rows 0, 1, ..,
+// samples from x. Row q of the table starts at table + q pitch (its `taps`
+// values, then unused ones), and the rows go on past up - 1 with rows 0, 1, ..,
 // advance[q] is the step of the taps from the output of row q to the next,
 // and steps holds for each row the offsets of the taps of it and the next 7
 // outputs, and of the eighth. Returns how many were made (none without the
 // vector form: the caller then takes Dot one output at a time); row and
 // offset, that of the next output's taps from x, are moved on.
-std::size_t ResampleExact(const float* table, std::size_t taps, const std::int32_t* advance,
-                          const std::int32_t* steps, std::uint64_t up, const float* x,
-                          std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to);
+std::size_t ResampleExact(const float* table, std::size_t taps, std::size_t pitch,
+                          const std::int32_t* advance, const std::int32_t* steps, std::uint64_t up,
+                          const float* x, std::int64_t have, std::uint64_t& row,
+                          std::int64_t& offset, float* to);
 
 // kDecimateGroup outputs of a whole-factor decimation: acc[l] is the sum
 // over the n taps m, in order, of h[m] times lane[offset[m] + l].

@@ -13,10 +13,10 @@ namespace dialwav::detect::vector {
 
 struct Form {
   float (*dot)(const float* a, const float* b, std::size_t n);
-  std::size_t (*resampleExact)(const float* table, std::size_t taps, const std::int32_t* advance,
-                               const std::int32_t* steps, std::uint64_t up, const float* x,
-                               std::int64_t have, std::uint64_t& row, std::int64_t& offset,
-                               float* to);
+  std::size_t (*resampleExact)(const float* table, std::size_t taps, std::size_t pitch,
+                               const std::int32_t* advance, const std::int32_t* steps,
+                               std::uint64_t up, const float* x, std::int64_t have,
+                               std::uint64_t& row, std::int64_t& offset, float* to);
   void (*decimateGroup)(const float* h, const std::size_t* offset, std::int64_t n,
                         const float* lane, float* acc);
   // The first pairs; returns how many pairs were split.
