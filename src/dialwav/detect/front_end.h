@@ -21,7 +21,7 @@ struct RowAllocator {
   using value_type = T;
   RowAllocator() = default;
   template <typename U>
-  explicit RowAllocator(const RowAllocator<U>&) {}
+  RowAllocator(const RowAllocator<U>&) {}  // NOLINT: converts as allocators do
   T* allocate(std::size_t n) {
     return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
   }
