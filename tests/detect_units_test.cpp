@@ -70,9 +70,10 @@ TEST(FrontEnd, TakesEightKilohertzAsItIs) {
 
 class Windows final : public WindowSink {
  public:
-  bool KeyUnderWay() const override { return false; }
+  bool KeyUnderWay() const override { return underWay; }
   void Take(const WindowRecord& w) override { kept.push_back(w); }
   std::vector<WindowRecord> kept;
+  bool underWay = false;
 };
 
 // The windows inside a tone pair carry its key, lie flat, near nominal, at
@@ -111,6 +112,56 @@ TEST(ToneAnalysis, WindowsOfATonePair) {
       }
       EXPECT_EQ(inside, 44) << where;
     }
+  }
+}
+
+// A key under another sound: a louder neighbour in its group, or more power
+// elsewhere in the band than the tones hold. Its windows are carried as weak
+// while the tones stand 2 dB above the neighbour (once a key is under way),
+// and while they hold 45 % of the band where both lie within 0.5 % of
+// nominal; otherwise refused.
+TEST(ToneAnalysis, WindowsOfATonePairUnderAnotherSound) {
+  struct Case {
+    const char* what;
+    double offset;            // of both tones, relative
+    double otherHz, otherDb;  // the other sound, against each tone
+    bool underWay;            // what the sink says of a key
+    bool carried, weak;
+  };
+  const Case cases[] = {
+      {"alone, 1 % off", 0.01, 0, -200, false, true, false},
+      {"a neighbour 4 dB below", 0, 852, -4, true, true, true},
+      {"a neighbour 4 dB below, no key under way", 0, 852, -4, false, false, false},
+      {"a neighbour as loud", 0, 852, 0, true, false, false},
+      {"55 % of the band", 0, 2200, 2.14, false, true, true},
+      {"55 % of the band, 1 % off", 0.01, 2200, 2.14, false, false, false},
+      {"35 % of the band", 0, 2200, 5.69, false, false, false},
+  };
+  const double amplitude = 5000.0;
+  for (const Case& c : cases) {
+    std::vector<float> x(8000, 0.0f);
+    const double other = amplitude * std::pow(10.0, c.otherDb / 20.0);
+    for (std::size_t i = 2000; i < 3600; ++i) {
+      const double t = static_cast<double>(i) / 8000.0;
+      x[i] = static_cast<float>(amplitude * (std::sin(kTwoPi * kLowHz[1] * (1 + c.offset) * t) +
+                                             std::sin(kTwoPi * kHighHz[1] * (1 + c.offset) * t)) +
+                                other * std::sin(kTwoPi * c.otherHz * t));
+    }
+    ToneAnalysis analysis(1e3, 0.05);
+    Windows sink;
+    sink.underWay = c.underWay;
+    analysis.Take(x.data(), x.size(), sink);
+    int carried = 0, weak = 0, inside = 0;
+    for (const WindowRecord& w : sink.kept) {
+      if (w.index < 68 || w.index > 111) continue;  // wholly inside the tones
+      ++inside;
+      if (w.row != 1 || w.column != 1) continue;
+      ++carried;
+      if (w.weak) ++weak;
+    }
+    EXPECT_EQ(inside, 44) << c.what;
+    EXPECT_EQ(carried, c.carried ? inside : 0) << c.what;
+    EXPECT_EQ(weak, c.weak ? carried : 0) << c.what;
   }
 }
 

@@ -33,6 +33,11 @@ bool StrongestOfGroup(const double (&powers)[kGroupSize], int k) {
   return true;
 }
 
+// Whether two powers lie within ratio of each other.
+bool Within(double now, double before, double ratio) {
+  return now <= ratio * before && before <= ratio * now;
+}
+
 }  // namespace
 
 DecisionLimits DecisionLimits::From(const DtmfDetectorSettings& settings) {
@@ -118,6 +123,15 @@ void KeyDecisions::Take(const WindowRecord& w) {
     if (w.lowPowers[run.row] * kHoldRatio >= lowMean &&
         w.highPowers[run.column] * kHoldRatio >= highMean &&
         StrongestOfGroup(w.lowPowers, run.row) && StrongestOfGroup(w.highPowers, run.column)) {
+      return;
+    }
+    // A run long enough to be a key is held, too, by a window in which its
+    // two filters keep their level, within 2 dB of their mean, though a
+    // louder sound takes the strongest filter of a group: a syllable adds
+    // power, it does not take the key's away, and a key does not fall
+    // apart into two presses under it.
+    if (!unproven && Within(w.lowPowers[run.row], lowMean, kFlatRatio) &&
+        Within(w.highPowers[run.column], highMean, kFlatRatio)) {
       return;
     }
     if (++run.misses < limits.endMisses) return;

@@ -23,6 +23,25 @@ constexpr double kRelativePeak = 4.0;        // 6 dB over the other three of a g
 constexpr double kEnergyShare = 0.85;        // 85 % of the window's in-band power
 constexpr double kWeakShare = 0.65;          // 65 %: a weak window
 constexpr double kHarmonicRejection = 10.0;  // 10 dB
+// While a key is under way, a weak window may also have a loud neighbour:
+// its strongest filter only kNeighbourPeak (2 dB) above another of its
+// group. The phase advance, which the frequency test asks to lie within the
+// window deviation (5 %) of the filter's own frequency, says the tone is
+// there: the keypad's frequencies lie 9 % and more apart, so a filter filled
+// by its neighbour's tone would advance at the neighbour's pace. Such a
+// window continues a run but starts none: in noise, a group's strongest
+// filter stands 2 dB above the rest in a quarter of the windows, and
+// measuring them all would cost a sixth of the analysis's time.
+constexpr double kNeighbourPeak = 1.5848931924611136;  // 2 dB
+// A weak window may also be masked: its tones hold from kMaskedShare (45 %)
+// to kWeakShare of the band, as under a syllable or a note as loud as the
+// key, when both lie within kMaskedDeviation (0.5 %) of nominal. An
+// oscillator's tone holds its frequency under a louder sound that does not
+// share it; a voice's or an instrument's components near the keypad's
+// frequencies fall anywhere within the tolerance (the notes A#5 and E6 lie
+// 0.9 % and 1.3 % from 941 and 1336 Hz).
+constexpr double kMaskedShare = 0.45;
+constexpr double kMaskedDeviation = 0.005;
 
 // A window is 4 blocks weighted 1, 3, 3, 1: a taper whose far sidelobes lie
 // some 15 dB below a plain window's, so that the louder group's tone, 268 Hz
@@ -37,15 +56,15 @@ double Power(std::complex<double> coefficient, double blockLength) {
   return std::norm(coefficient) / (2.0 * gain * gain);
 }
 
-// The strongest filter of a group, when it stands kRelativePeak above the
-// rest; -1 otherwise.
-int Strongest(const double* norms) {
+// The strongest filter of a group, when it stands ratio above the rest; -1
+// otherwise.
+int Strongest(const double* norms, double ratio) {
   int best = 0;
   for (int k = 1; k < kGroupSize; ++k) {
     if (norms[k] > norms[best]) best = k;
   }
   for (int k = 0; k < kGroupSize; ++k) {
-    if (k != best && norms[best] < kRelativePeak * norms[k]) return -1;
+    if (k != best && norms[best] < ratio * norms[k]) return -1;
   }
   return best;
 }
@@ -192,7 +211,7 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   // The block's coefficients, sum over n of x[n] e^(-i w n) with n counted from
   // the first sample of the input, so that the blocks of a window add up:
   // the block's own sums turned by the phase at its first sample.
-  Block& block = history[blocks % kHistory];
+  Block& block = history[blocks % kKept];
   float real[kLanes], imaginary[kLanes];
   BlockSums(real, imaginary, block.squares);
   static_assert(kLanes % 4 == 0, "the lanes in fours");
@@ -200,7 +219,8 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
   filled = 0;
   ++blocks;
   StartPhase();
-  if (!sink.KeyUnderWay()) {
+  const bool underWay = sink.KeyUnderWay();
+  if (!underWay) {
     // No key under way, and a window too quiet for a tone of the minimum level gives
     // no key and starts none: Measure would find no tone pair, and the
     // decisions would leave everything as they are. A lane's window coefficient is at
@@ -218,19 +238,19 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
     if (reach / (2.0 * gain * gain) < 0.5 * minTonePower) return;
   }
-  sink.Take(Measure());
+  sink.Take(Measure(underWay));
 }
 
 const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {
   // Before the input's first block, the slots are those of blocks not yet
   // taken, still all zero: silence.
-  return history[(index + kHistory) % kHistory];
+  return history[(index + kKept) % kKept];
 }
 
 inline ToneAnalysis::Recent ToneAnalysis::LastBlocks() const {
   Recent r;
-  const std::int64_t first = blocks - kHistory;
-  for (int k = 0; k < kHistory; ++k) r.block[k] = &BlockAt(first + k);
+  const std::int64_t first = blocks - kKept;
+  for (int k = 0; k < kKept; ++k) r.block[k] = &BlockAt(first + k);
   return r;
 }
 
@@ -241,7 +261,8 @@ inline std::complex<double> ToneAnalysis::WindowOf(const Recent& r, int lane, in
          kTaper[3] * r.block[last]->coefficient[lane];
 }
 
-inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c) const {
+inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& c,
+                                   bool underWay) const {
   const double length = kBlockLength;
   std::complex<double> low[kGroupSize], high[kGroupSize];
   // Each value below is computed once where it is used more than once, and
@@ -255,9 +276,15 @@ inline bool ToneAnalysis::PickPair(const Recent& r, WindowRecord& w, Candidate& 
     w.lowPowers[k] = Power(low[k], length);
     w.highPowers[k] = Power(high[k], length);
   }
-  c.row = Strongest(lowNorms);
-  c.column = Strongest(highNorms);
-  if (c.row < 0 || c.column < 0) return false;
+  c.row = Strongest(lowNorms, kRelativePeak);
+  c.column = Strongest(highNorms, kRelativePeak);
+  c.clear = c.row >= 0 && c.column >= 0;
+  if (!c.clear) {
+    if (!underWay) return false;
+    c.row = Strongest(lowNorms, kNeighbourPeak);
+    c.column = Strongest(highNorms, kNeighbourPeak);
+    if (c.row < 0 || c.column < 0) return false;
+  }
   c.low = low[c.row];
   c.high = high[c.column];
   w.lowPower = w.lowPowers[c.row];
@@ -286,8 +313,22 @@ inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Cand
   const double highGain =
       std::max(kMinGain, LossOffFrequency(c.highOffset * kHighHz[c.column], blockLength, 3));
   const double tonePower = w.lowPower / (lowGain * lowGain) + w.highPower / (highGain * highGain);
-  if (tonePower < kWeakShare * variance) return false;
-  w.weak = tonePower < kEnergyShare * variance;
+  if (tonePower < kMaskedShare * variance) return false;
+  if (tonePower < kWeakShare * variance) {
+    // The frequency over two blocks, from the window two blocks earlier:
+    // half the spread of one block's advance. It turns by less than half a
+    // turn for offsets up to 62.5 Hz, and wraps to within kMaskedDeviation
+    // only near 125 Hz, beyond the window deviation of every keypad tone.
+    const double lowOffset =
+        Deviation(Mul(c.low, std::conj(WindowOf(r, c.row, kLast - 2))), kLowHz[c.row]) / 2.0;
+    const double highOffset =
+        Deviation(Mul(c.high, std::conj(WindowOf(r, kGroupSize + c.column, kLast - 2))),
+                  kHighHz[c.column]) / 2.0;
+    if (std::fabs(lowOffset) > kMaskedDeviation || std::fabs(highOffset) > kMaskedDeviation) {
+      return false;
+    }
+  }
+  w.weak = tonePower < kEnergyShare * variance || !c.clear;
   w.share = tonePower / variance;
 
   // The harmonic over the middle 8 ms, unweighted: wide enough to catch it
@@ -301,23 +342,32 @@ inline bool ToneAnalysis::StandsOut(const Recent& r, WindowRecord& w, const Cand
   return !(kHarmonicRejection * harmonicPower > w.highPower / (highGain * highGain));
 }
 
-WindowRecord ToneAnalysis::Measure() const {
+WindowRecord ToneAnalysis::Measure(bool underWay) const {
   WindowRecord w;
   w.index = blocks - 1;  // the block just completed
   const Recent r = LastBlocks();
   Candidate c;
-  if (!PickPair(r, w, c) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
+  if (!PickPair(r, w, c, underWay) || !OnFrequency(r, w, c) || !StandsOut(r, w, c)) return w;
+  const double length = kBlockLength;
+  const double lowBeforePower = Power(c.lowBefore, length);
+  const double highBeforePower = Power(c.highBefore, length);
+  const bool flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
+                    Within(w.highPower, highBeforePower, kFlatRatio);
+  // A masked window counts only where both tones hold their level: a louder
+  // sound over a key adds power but does not take the key's away, while a
+  // pair that swells or fades is part of that sound.
+  if (w.share < kWeakShare && !flat) {
+    w.weak = false;
+    w.share = 0;
+    return w;
+  }
   w.row = c.row;
   w.column = c.column;
   w.lowOffset = c.lowOffset;
   w.highOffset = c.highOffset;
-  const double length = kBlockLength;
-  const double lowBeforePower = Power(c.lowBefore, length);
-  const double highBeforePower = Power(c.highBefore, length);
   w.lowSteady = Within(w.lowPower, lowBeforePower, kSteadyRatio);
   w.highSteady = Within(w.highPower, highBeforePower, kSteadyRatio);
-  w.flat = Within(w.lowPower, lowBeforePower, kFlatRatio) &&
-           Within(w.highPower, highBeforePower, kFlatRatio);
+  w.flat = flat;
   return w;
 }
 

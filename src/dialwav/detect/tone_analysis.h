@@ -66,7 +66,7 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // its sum of squares.
   void BlockSums(float* re, float* im, double& squares) const;
   void StartPhase();
-  // The block with that index (at least -kHistory + 1), the input taken as
+  // The block with that index (at least -kKept + 1), the input taken as
   // preceded by silence: every block closes a window, the first ones too,
   // so that a tone at the input's first sample has an onset as any other.
   const Block& BlockAt(std::int64_t index) const;
@@ -75,8 +75,9 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   // group (PickPair), both near their frequencies (OnFrequency), the pair
   // above the rest of the band and its high tone above its harmonic
   // (StandsOut), then how steady the pair is; a record without a key where
-  // a step refuses it.
-  WindowRecord Measure() const;
+  // a step refuses it. underWay: the sink has a key under way, which a
+  // window with a loud neighbour may continue.
+  WindowRecord Measure(bool underWay) const;
   // The pair of filters a window's key may be, and what the steps measure
   // of it.
   struct Candidate {
@@ -84,19 +85,22 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
     std::complex<double> low, high;              // their windows
     std::complex<double> lowBefore, highBefore;  // and the windows one block earlier
     double lowOffset = 0, highOffset = 0;        // off their frequencies, relative
+    bool clear = false;  // each kRelativePeak above the rest of its group
   };
-  // The last kHistory blocks, oldest first: the one just completed at
-  // kLast.
+  // Blocks kept: one more than a window and the one before it need, so
+  // that a masked window's frequency can be measured over two blocks.
+  static constexpr int kKept = kHistory + 1;
+  // The last kKept blocks, oldest first: the one just completed at kLast.
   struct Recent {
-    const Block* block[kHistory];
+    const Block* block[kKept];
   };
-  static constexpr int kLast = kHistory - 1;
+  static constexpr int kLast = kKept - 1;
   Recent LastBlocks() const;
   // The tapered window of one lane over the 4 blocks up to r.block[last].
   static std::complex<double> WindowOf(const Recent& r, int lane, int last);
   // The steps of Measure, each telling whether the window may still hold
   // a key.
-  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c) const;
+  bool PickPair(const Recent& r, WindowRecord& w, Candidate& c, bool underWay) const;
   bool OnFrequency(const Recent& r, WindowRecord& w, Candidate& c) const;
   bool StandsOut(const Recent& r, WindowRecord& w, const Candidate& c) const;
 
@@ -107,7 +111,7 @@ class DIALWAV_DETECT_EXPORT ToneAnalysis {
   alignas(64) float phaseTable[kBlockLength * 2 * kLanes];
   // The block being filled, through the high-pass.
   alignas(64) double band[kBlockLength] = {};
-  alignas(64) Block history[kHistory];
+  alignas(64) Block history[kKept];
   // e^(-i w n) at the first sample n of the block being filled, and e^(-i w B).
   std::complex<double> phase[kLanes], step[kLanes];
   Biquad highPass[2];  // the high-pass's two sections
