@@ -787,17 +787,18 @@ FormRun RunForm(std::uint32_t rate, const std::vector<std::int16_t>& pcm,
 }
 
 // Every form of the detector's kernels (the scalar references, the vector
-// form built for the baseline and for AVX, where this processor runs them)
-// gives the same 8 kHz samples and windows, to the bit, at every rate and
-// however the input is cut, from dialling under a noise floor (so that no
-// shortcut hides a sum) as 16-bit and as float samples (these beyond full
-// scale and not finite in places); and DecodeWave the same keys, levels and
-// times from stereo frames whose channels agree and then part.
+// form built for the baseline, for AVX and for AVX-512, where this
+// processor runs them) gives the same 8 kHz samples and windows, to the
+// bit, at every rate and however the input is cut, from dialling under a
+// noise floor (so that no shortcut hides a sum) as 16-bit and as float
+// samples (these beyond full scale and not finite in places); and
+// DecodeWave the same keys, levels and times from stereo frames whose
+// channels agree and then part.
 TEST(DetectKernelForms, EveryFormGivesTheScalarReferencesBits) {
   using detect::KernelForm;
   const KernelForm chosen = detect::CurrentKernelForm();
   std::vector<KernelForm> forms;
-  for (KernelForm f : {KernelForm::kBaseline, KernelForm::kAvx}) {
+  for (KernelForm f : {KernelForm::kBaseline, KernelForm::kAvx, KernelForm::kAvx512}) {
     if (detect::KernelFormAvailable(f)) forms.push_back(f);
   }
   ASSERT_TRUE(detect::KernelFormAvailable(KernelForm::kScalar));

@@ -37,8 +37,8 @@ double BesselI0(double x) {
 
 }  // namespace
 
-void Resampler::Design(double inRate, double cutoffHz, double transitionHz,
-                                 std::uint64_t upBy, std::uint64_t downBy) {
+void Resampler::Design(double inRate, double cutoffHz, double transitionHz, std::uint64_t upBy,
+                       std::uint64_t downBy) {
   active = true;
   up = upBy;
   down = downBy;
@@ -49,10 +49,11 @@ void Resampler::Design(double inRate, double cutoffHz, double transitionHz,
   half = static_cast<std::int64_t>(std::ceil(length / 2.0));
   const auto count = static_cast<std::uint32_t>(2 * half);
   taps = (count + 7) / 8 * 8;
+  pitch = (taps + kRowFloats - 1) / kRowFloats * kRowFloats;
   const double beta = 0.1102 * (kStopbandDb - 8.7);
   const double scale = BesselI0(beta);
   const double band = 2.0 * cutoffHz / inRate;
-  table.assign(std::size_t{phases} * taps, 0.0f);
+  table.assign(std::size_t{phases} * pitch, 0.0f);
   for (std::uint32_t p = 0; p < phases; ++p) {
     // Taps m = 0 .. count-1 take the input at base - half + 1 + m, which lies
     // t = fraction + half - 1 - m samples before the output's time.
@@ -70,18 +71,18 @@ void Resampler::Design(double inRate, double cutoffHz, double transitionHz,
     }
     // Unit gain at 0 Hz in every phase.
     for (std::uint32_t m = 0; m < count; ++m) {
-      table[std::size_t{p} * taps + m] = static_cast<float>(h[m] / total);
+      table[std::size_t{p} * pitch + m] = static_cast<float>(h[m] / total);
     }
   }
   if (phases == up && up > 1) {
     // An exact ratio visits the phases in a fixed cycle, 0, part, 2 part ..
     // (mod up): rows stored in that order are read front to back.
-    std::vector<float> cycle(table.size());
+    RowTable cycle(table.size());
     const std::uint64_t part = down % up;
     for (std::uint64_t q = 0; q < up; ++q) {
       const std::uint64_t p = q * part % up;
-      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(p * taps), taps,
-                  cycle.begin() + static_cast<std::ptrdiff_t>(q * taps));
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(p * pitch), pitch,
+                  cycle.begin() + static_cast<std::ptrdiff_t>(q * pitch));
     }
     table.swap(cycle);
     advance.resize(up);
@@ -90,10 +91,10 @@ void Resampler::Design(double inRate, double cutoffHz, double transitionHz,
     }
     // Eight outputs at a time from any row: its rows side by side (the
     // first 7 once more after the last), and their taps' offsets.
-    table.resize((up + 7) * taps);
+    table.resize((up + 7) * pitch);
     for (std::uint64_t q = up; q < up + 7; ++q) {
-      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(q % up * taps), taps,
-                  table.begin() + static_cast<std::ptrdiff_t>(q * taps));
+      std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(q % up * pitch), pitch,
+                  table.begin() + static_cast<std::ptrdiff_t>(q * pitch));
     }
     steps.resize(9 * up);
     for (std::uint64_t q = 0; q < up; ++q) {
@@ -196,8 +197,8 @@ std::size_t Resampler::RunExact(float* to) {
   // whether it made any.
   auto vectors = [&](const float* x, std::int64_t have) {
     std::int64_t moved = 0;
-    const std::size_t n = ResampleExact(table.data(), taps, advance.data(), steps.data(), up, x,
-                                        have, row, moved, to + made);
+    const std::size_t n = ResampleExact(table.data(), taps, pitch, advance.data(), steps.data(), up,
+                                        x, have, row, moved, to + made);
     if (n == 0) return false;
     made += n;
     base += moved;
@@ -248,7 +249,7 @@ std::size_t Resampler::RunNearest(float* to, bool silent) {
     }
     const std::int64_t first = at - half + 1;
     if (first + static_cast<std::int64_t>(taps) > end) break;
-    const float* h = table.data() + p * taps;
+    const float* h = table.data() + p * pitch;
     const float* x = data + (first - bufferStart);
     float y = 0.0f;
     if (!silent) {
@@ -350,7 +351,8 @@ void HalfBandStage::Design(double inRate) {
     auto response = [&c, inRate](double hz) {
       double sum = 0.5;
       for (std::size_t k = 0; k < c.size(); ++k) {
-        sum += 2.0 * c[k] * std::cos(2.0 * kPi * hz / inRate * (2.0 * static_cast<double>(k) + 1.0));
+        sum +=
+            2.0 * c[k] * std::cos(2.0 * kPi * hz / inRate * (2.0 * static_cast<double>(k) + 1.0));
       }
       return sum;
     };
@@ -360,8 +362,8 @@ void HalfBandStage::Design(double inRate) {
     constexpr int kGrid = 400;
     for (int i = kGrid; i >= 0 && meets; --i) {
       const double f = kHalfBandEdge * i / kGrid;
-      meets = std::fabs(response(f) - 1.0) <= limit &&
-              std::fabs(response(inRate / 2.0 - f)) <= limit;
+      meets =
+          std::fabs(response(f) - 1.0) <= limit && std::fabs(response(inRate / 2.0 - f)) <= limit;
     }
     if (meets || half >= 64) {
       taps.assign(c.begin(), c.end());

@@ -7,12 +7,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "dialwav/detect/detect_export.h"
 
 namespace dialwav::detect {
+
+// Memory aligned to 64 bytes, for the resampler's table.
+template <typename T>
+struct RowAllocator {
+  using value_type = T;
+  RowAllocator() = default;
+  template <typename U>
+  RowAllocator(const RowAllocator<U>&) {}  // NOLINT: converts as allocators do
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
+  friend bool operator==(const RowAllocator&, const RowAllocator&) { return true; }
+};
 
 // A windowed-sinc FIR stage: output n stands for the input time
 // n * down / up (in input samples), computed from the taps of the nearest
@@ -23,9 +38,14 @@ class Resampler {
   bool shortcuts = true;  // the shortcuts for digital silence (see ZeroTail)
   std::uint64_t up = 1, down = 1;
   std::uint32_t phases = 1;
-  std::uint32_t taps = 0;    // per phase, a multiple of 8 (zeros at the end)
-  std::int64_t half = 0;     // taps reach from base - half + 1 to base + half
-  std::vector<float> table;  // phases x taps (exact ratios: in the order used, then rows 0-6)
+  std::uint32_t taps = 0;   // per phase, a multiple of 8 (zeros at the end)
+  std::uint32_t pitch = 0;  // a row of the table: taps, then zeros up to a multiple of 64 bytes
+  std::int64_t half = 0;    // taps reach from base - half + 1 to base + half
+  // Rows that start at a multiple of 64 bytes, so that a row's loads of 32
+  // or 64 bytes never straddle two cache lines.
+  static constexpr std::uint32_t kRowFloats = 16;
+  using RowTable = std::vector<float, RowAllocator<float>>;
+  RowTable table;                // phases x pitch (exact ratios: in the order used, then rows 0-6)
   std::vector<float> buffer;     // filled up to `end`, never shrinks
   std::int64_t bufferStart = 0;  // input index of buffer[0]
   std::int64_t end = 0;          // input index after the last taken
@@ -40,8 +60,8 @@ class Resampler {
   // With an exact ratio, for each row the offsets of the taps of its
   // output and the next 8 from its own (see ResampleAvx).
   std::vector<std::int32_t> steps;
-  std::vector<float> lanes;            // the input split into `down` streams
-  std::vector<std::size_t> offsets;    // of each tap in lanes
+  std::vector<float> lanes;          // the input split into `down` streams
+  std::vector<std::size_t> offsets;  // of each tap in lanes
   // Appends input, writes the outputs it completes to the front of out
   // (which grows as needed and never shrinks) and returns how many.
   // zeros: the input is known to be all +0.0.
@@ -64,9 +84,9 @@ class Resampler {
 // A half-band filter that halves the rate (see HalfBandStage::Design).
 class HalfBandStage {
  public:
-  bool shortcuts = true;  // the shortcuts for digital silence (see ZeroTail)
-  std::int64_t half = 0;     // K: taps at the odd distances 1, 3, .. 2K - 1
-  std::vector<float> taps;   // h_1 .. h_K
+  bool shortcuts = true;    // the shortcuts for digital silence (see ZeroTail)
+  std::int64_t half = 0;    // K: taps at the odd distances 1, 3, .. 2K - 1
+  std::vector<float> taps;  // h_1 .. h_K
   // The input kept, split as it arrives: evens[i] is x[2 (evenStart + i)],
   // odds[i] is x[2 (oddStart + i) + 1]. Both are filled up to the input's
   // end (x[0 .. end - 1] taken) and never shrink.
@@ -77,7 +97,7 @@ class HalfBandStage {
   std::int64_t next = 0;      // the next output
   std::vector<float> out;     // the last call's outputs: the first `made`, unless silent
   std::size_t made = 0;
-  bool silent = false;        // they are all +0.0
+  bool silent = false;  // they are all +0.0
   void Design(double inRate);
   // Appends input and leaves the outputs it completes in out. zeros: the
   // input is known to be all +0.0.

@@ -19,6 +19,8 @@ const vector::Form* FormOf(KernelForm form) {
       return vector::Baseline();
     case KernelForm::kAvx:
       return vector::Avx();
+    case KernelForm::kAvx512:
+      return vector::Avx512();
     case KernelForm::kScalar:
       break;
   }
@@ -26,6 +28,7 @@ const vector::Form* FormOf(KernelForm form) {
 }
 
 KernelForm Best() {
+  if (vector::Avx512() != nullptr) return KernelForm::kAvx512;
   if (vector::Avx() != nullptr) return KernelForm::kAvx;
   if (vector::Baseline() != nullptr) return KernelForm::kBaseline;
   return KernelForm::kScalar;
@@ -78,11 +81,12 @@ float Dot(const float* a, const float* b, std::size_t n) {
   return DotScalar(a, b, n);
 }
 
-std::size_t ResampleExact(const float* table, std::size_t taps, const std::int32_t* advance,
-                          const std::int32_t* steps, std::uint64_t up, const float* x,
-                          std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to) {
+std::size_t ResampleExact(const float* table, std::size_t taps, std::size_t pitch,
+                          const std::int32_t* advance, const std::int32_t* steps, std::uint64_t up,
+                          const float* x, std::int64_t have, std::uint64_t& row,
+                          std::int64_t& offset, float* to) {
   if (const vector::Form* v = Vectors()) {
-    return v->resampleExact(table, taps, advance, steps, up, x, have, row, offset, to);
+    return v->resampleExact(table, taps, pitch, advance, steps, up, x, have, row, offset, to);
   }
   offset = 0;
   return 0;

@@ -59,11 +59,13 @@ inline bool Clear(const void* p) {
 template <typename T>
 inline std::size_t ZeroTail(const T* p, std::size_t n) {
   static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::int16_t>);
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>;
+  // Most input is not silence and ends in a value that is not +0.0.
+  if (n == 0 || std::bit_cast<Bits>(p[n - 1]) != 0) return n;
   std::size_t i = n;
   constexpr std::size_t kWide = 128 / sizeof(T), kNarrow = 16 / sizeof(T);
   while (i >= kWide && Clear<128>(p + i - kWide)) i -= kWide;
   while (i >= kNarrow && Clear<16>(p + i - kNarrow)) i -= kNarrow;
-  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>;
   for (; i > 0; --i) {
     if (std::bit_cast<Bits>(p[i - 1]) != 0) return i;
   }
@@ -71,11 +73,11 @@ inline std::size_t ZeroTail(const T* p, std::size_t n) {
 }
 
 // The forms of the kernels: the scalar references, the vector form as built
-// for the target's baseline (SSE2 on x86-64), and as built for AVX. The
-// kernels below take the AVX one where it is built and the processor has
-// AVX, else the baseline's where it is built, else the scalar references;
-// all give the same values, to the bit.
-enum class KernelForm { kScalar, kBaseline, kAvx };
+// for the target's baseline (SSE2 on x86-64), as built for AVX, and as
+// built for AVX-512 (whose widest loops take sixteen floats at a time). The
+// kernels below take the widest form that is built and that the processor
+// runs, else the scalar references; all give the same values, to the bit.
+enum class KernelForm { kScalar, kBaseline, kAvx, kAvx512 };
 // Whether the form is built here and the processor runs it.
 DIALWAV_DETECT_EXPORT bool KernelFormAvailable(KernelForm form);
 // Makes every kernel take the form from now on, where it is available
@@ -94,15 +96,17 @@ float Dot(const float* a, const float* b, std::size_t n);
 // The resampler's outputs with an exact ratio (see Resampler::RunExact),
 // each one Dot of its row of the table and its taps: from row `row` on, the
 // first output's taps at x, and as long as the taps stay within the `have`
-// samples from x. The table's rows go on past up - 1 with rows 0, 1, ..,
+// samples from x. Row q of the table starts at table + q pitch (its `taps`
+// values, then unused ones), and the rows go on past up - 1 with rows 0, 1, ..,
 // advance[q] is the step of the taps from the output of row q to the next,
 // and steps holds for each row the offsets of the taps of it and the next 7
 // outputs, and of the eighth. Returns how many were made (none without the
 // vector form: the caller then takes Dot one output at a time); row and
 // offset, that of the next output's taps from x, are moved on.
-std::size_t ResampleExact(const float* table, std::size_t taps, const std::int32_t* advance,
-                          const std::int32_t* steps, std::uint64_t up, const float* x,
-                          std::int64_t have, std::uint64_t& row, std::int64_t& offset, float* to);
+std::size_t ResampleExact(const float* table, std::size_t taps, std::size_t pitch,
+                          const std::int32_t* advance, const std::int32_t* steps, std::uint64_t up,
+                          const float* x, std::int64_t have, std::uint64_t& row,
+                          std::int64_t& offset, float* to);
 
 // kDecimateGroup outputs of a whole-factor decimation: acc[l] is the sum
 // over the n taps m, in order, of h[m] times lane[offset[m] + l].

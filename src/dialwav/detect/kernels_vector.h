@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernels' one vector form (kernels_vector.cpp), built where
 // DIALWAV_DETECT_VECTORS is set: one source compiled for the baseline of
-// the target (SSE2 on x86-64) and, on x86, a second time for AVX. Each
+// the target (SSE2 on x86-64) and, on x86, again for AVX and for AVX-512. Each
 // entry does what its kernel in kernels.h does, or the part of it that the
 // comment says, by the scalar reference's operations in its order; the
 // scalar reference does the rest (kernels.cpp).
@@ -13,10 +13,10 @@ namespace dialwav::detect::vector {
 
 struct Form {
   float (*dot)(const float* a, const float* b, std::size_t n);
-  std::size_t (*resampleExact)(const float* table, std::size_t taps, const std::int32_t* advance,
-                               const std::int32_t* steps, std::uint64_t up, const float* x,
-                               std::int64_t have, std::uint64_t& row, std::int64_t& offset,
-                               float* to);
+  std::size_t (*resampleExact)(const float* table, std::size_t taps, std::size_t pitch,
+                               const std::int32_t* advance, const std::int32_t* steps,
+                               std::uint64_t up, const float* x, std::int64_t have,
+                               std::uint64_t& row, std::int64_t& offset, float* to);
   void (*decimateGroup)(const float* h, const std::size_t* offset, std::int64_t n,
                         const float* lane, float* acc);
   // The first pairs; returns how many pairs were split.
@@ -50,5 +50,8 @@ const Form* Baseline();
 // The form built for AVX, null where it is not built or the processor has
 // no AVX.
 const Form* Avx();
+// The form built for AVX-512 (F, VL, BW, DQ), null where it is not built or
+// the processor lacks one of them.
+const Form* Avx512();
 
 }  // namespace dialwav::detect::vector
