@@ -211,5 +211,46 @@ TEST(KeyDecisions, DropoutHoldsTheKey) {
   }
 }
 
+// A key begins or ends as an oscillator switched on or off does: around the
+// run, a tone that was there before it and stays after it at its level
+// shows no edge. The high tone's edge, on either side, makes a key near
+// nominal (sound below 1 kHz may fill the low tone's filter); a pair more
+// than 1 % off must show both tones switching at once on one side.
+TEST(KeyDecisions, EveryKeyBeginsOrEndsAsAnOscillator) {
+  struct Case {
+    bool lowBefore, highBefore, lowAfter, highAfter;  // the tone held there
+    double offset;
+    bool key;
+  };
+  const Case cases[] = {
+      {false, false, false, false, 0.0, true},  {false, false, false, false, 0.012, true},
+      {true, false, true, false, 0.0, true},    {true, false, true, false, 0.012, false},
+      {false, true, false, true, 0.0, false},   {true, true, true, true, 0.0, false},
+      {true, true, false, false, 0.012, true},  {false, false, true, true, 0.012, true},
+      {true, false, false, true, 0.0, true},    {true, false, false, true, 0.012, false},
+      {false, true, true, false, 0.0, true},    {true, true, true, false, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    KeyDecisions decisions;
+    std::int64_t index = 10;
+    auto around = [&decisions, &index](bool low, bool high) {
+      for (int i = 0; i < 10; ++i) {
+        WindowRecord w = Empty(index++);
+        for (int k = 0; k < kGroupSize; ++k) w.lowPowers[k] = w.highPowers[k] = 1.0;
+        if (low) w.lowPowers[1] = kPower;
+        if (high) w.highPowers[1] = kPower;
+        decisions.Take(w);
+      }
+    };
+    around(c.lowBefore, c.highBefore);
+    for (int i = 0; i < 8; ++i) decisions.Take(KeyWindow(index++, 1, 1, c.offset));
+    around(c.lowAfter, c.highAfter);
+    for (int i = 0; i < 40; ++i) decisions.Take(Empty(index++));
+    decisions.Finish();
+    EXPECT_EQ(Keys(decisions.Tones()), c.key ? "5" : "")
+        << c.lowBefore << c.highBefore << " " << c.lowAfter << c.highAfter << " off " << c.offset;
+  }
+}
+
 }  // namespace
 }  // namespace dialwav::detect

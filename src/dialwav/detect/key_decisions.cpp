@@ -317,6 +317,15 @@ bool KeyDecisions::Report(const KeyRun& r, const Tally& t, bool steady) {
   if (std::fabs(lowOffset) > limits.toneDeviation || std::fabs(highOffset) > limits.toneDeviation) {
     return false;
   }
+  // Every key begins or ends as an oscillator switched on or off does. Its
+  // high tone at least: speech and music put most of their power below
+  // 1 kHz and may fill the low tone's filter around a key. A pair more than
+  // the steady deviation off nominal must show both tones switching at
+  // once: a keypad's oscillators seldom lie so far off, and the notes or
+  // harmonics that happen to lie there seldom begin and end together.
+  const bool offNominal =
+      std::max(std::fabs(lowOffset), std::fabs(highOffset)) > limits.steadyDeviation;
+  if (!Edged(r, t, offNominal)) return false;
   if (steady && !Steady(r, t)) return false;
   if (!steady && r.any.hits - r.strict.hits >= kMinWeakAround &&
       std::max(std::fabs(lowOffset), std::fabs(highOffset)) > limits.steadyDeviation && Voiced(r, t)) {

@@ -2,8 +2,9 @@
 // The detector's key decisions: window records in, keys out. Windows that
 // carry the same key form a run; a run that ends becomes a key when it is
 // long, steady and near enough its frequencies, with a twist within the
-// limits (see doc/detector.md). Nothing here looks at a signal: a sequence
-// of made-up windows gives the keys that the same windows of a real one do.
+// limits, and begins or ends as a key does (see doc/detector.md). Nothing
+// here looks at a signal: a sequence of made-up windows gives the keys that
+// the same windows of a real one do.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +115,8 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
   // steady deviation off nominal, moves the way a voice does.
   static bool Voiced(const KeyRun& r, const Tally& t);
   // Whether both tones of run r, whose hits are over tally t, or its high
-  // tone alone (both unset), begin or end as an oscillator's do.
+  // tone alone (both unset), begin or end as an oscillator's do: asked of
+  // every run, and of a short steady one as its steadiness asks.
   bool Edged(const KeyRun& r, const Tally& t, bool both) const;
   // Window index's powers of the filters row (low) and column (high), zero
   // where the window was not handed over (too quiet for a tone) or is no
