@@ -468,8 +468,8 @@ class KeptWindows final : public detect::WindowSink {
 // at a time and a second of silence behind them.
 struct Pipeline {
   Pipeline(std::uint32_t rate, bool shortcuts)
-      : front(rate, shortcuts),
-        analysis(DtmfDetector::kMinTonePower, DtmfDetector::kWindowDeviation, shortcuts) {}
+      : analysis(DtmfDetector::kMinTonePower, DtmfDetector::kWindowDeviation, shortcuts),
+        front(rate, shortcuts) {}
   void Run(const std::vector<std::int16_t>& samples, std::size_t piece) {
     std::vector<std::int16_t> all = samples;
     all.resize(all.size() + front.SampleRate(), 0);
@@ -481,10 +481,10 @@ struct Pipeline {
     }
     kept.decisions.Finish();
   }
-  detect::FrontEnd front;
   detect::ToneAnalysis analysis;
-  KeptWindows kept;
   std::vector<float> band8k;
+  detect::FrontEnd front;
+  KeptWindows kept;
 };
 
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }

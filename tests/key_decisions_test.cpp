@@ -218,17 +218,17 @@ TEST(KeyDecisions, DropoutHoldsTheKey) {
 // than 1 % off must show both tones switching at once on one side.
 TEST(KeyDecisions, EveryKeyBeginsOrEndsAsAnOscillator) {
   struct Case {
-    bool lowBefore, highBefore, lowAfter, highAfter;  // the tone held there
     double offset;
+    bool lowBefore, highBefore, lowAfter, highAfter;  // the tone held there
     bool key;
   };
   const Case cases[] = {
-      {false, false, false, false, 0.0, true},  {false, false, false, false, 0.012, true},
-      {true, false, true, false, 0.0, true},    {true, false, true, false, 0.012, false},
-      {false, true, false, true, 0.0, false},   {true, true, true, true, 0.0, false},
-      {true, true, false, false, 0.012, true},  {false, false, true, true, 0.012, true},
-      {true, false, false, true, 0.0, true},    {true, false, false, true, 0.012, false},
-      {false, true, true, false, 0.0, true},    {true, true, true, false, 0.0, true},
+      {0.0, false, false, false, false, true},  {0.012, false, false, false, false, true},
+      {0.0, true, false, true, false, true},    {0.012, true, false, true, false, false},
+      {0.0, false, true, false, true, false},   {0.0, true, true, true, true, false},
+      {0.012, true, true, false, false, true},  {0.012, false, false, true, true, true},
+      {0.0, true, false, false, true, true},    {0.012, true, false, false, true, false},
+      {0.0, false, true, true, false, true},    {0.0, true, true, true, false, true},
   };
   for (const Case& c : cases) {
     KeyDecisions decisions;
