@@ -252,6 +252,41 @@ TEST(KeyDecisions, EveryKeyBeginsOrEndsAsAnOscillator) {
   }
 }
 
+// Over the whole run, a filter's blocks add up in phase when they hold one
+// steady tone, and largely cancel when a neighbour a quarter turn per block
+// away (62.5 Hz) is louder than the tone. A pair more than 1 % off nominal
+// needs one pure filter (music may fill the low one); both impure, as a
+// chord's two notes with their neighbours are, make no key. Near nominal
+// the purity is not asked (a line's echo takes some of it).
+TEST(KeyDecisions, APairOffNominalHoldsOnePureToneOverTheRun) {
+  struct Case {
+    double offset;
+    double lowNeighbour, highNeighbour;  // amplitude against the tone's
+    bool key;
+  };
+  const Case cases[] = {
+      {0.012, 0.0, 0.0, true}, {0.012, 1.5, 0.0, true}, {0.012, 0.0, 1.5, true},
+      {0.012, 0.5, 0.5, true}, {0.012, 1.5, 1.5, false}, {0.0, 1.5, 1.5, true},
+  };
+  for (const Case& c : cases) {
+    KeyDecisions decisions;
+    std::int64_t index = 10;
+    const double amplitude = std::sqrt(kPower);
+    for (int i = 0; i < 12; ++i, ++index) {
+      WindowRecord w = KeyWindow(index, 0, 0, c.offset);
+      const auto k = static_cast<double>(i);
+      const std::complex<double> neighbour = std::polar(1.0, kPi / 2.0 * k);
+      w.lowBlock = amplitude * std::pow(w.lowAdvance, k) * (1.0 + c.lowNeighbour * neighbour);
+      w.highBlock = amplitude * std::pow(w.highAdvance, k) * (1.0 + c.highNeighbour * neighbour);
+      decisions.Take(w);
+    }
+    for (int i = 0; i < 40; ++i) decisions.Take(Empty(index++));
+    decisions.Finish();
+    EXPECT_EQ(Keys(decisions.Tones()), c.key ? "1" : "")
+        << c.offset << " " << c.lowNeighbour << " " << c.highNeighbour;
+  }
+}
+
 // Amid weak windows a run must be steady, on one flat window more than a
 // key needs; or on as many as a key needs when its tones last 45 ms,
 // measured in time from the windows' amplitudes: the sound around a key

@@ -31,6 +31,10 @@ constexpr double kMinSteadyMs = 45.0;
 // duration while their amplitude is at least 1/8 of the run's (18 dB
 // below): the taper's first step of a tone begun at a block's start.
 constexpr double kAmplitudeFloor = 8.0;
+// Over the whole run of a pair off nominal, at least one of the two filters
+// must hold kMinPurity (half) of its power, block by block, as one steady
+// tone (see doc/detector.md).
+constexpr double kMinPurity = 0.5;
 
 // Whether filter k is the strongest of its group (ties count as strongest).
 bool StrongestOfGroup(const double (&powers)[kGroupSize], int k) {
@@ -75,6 +79,7 @@ void KeyDecisions::Take(const WindowRecord& w) {
     kept.powers[kGroupSize + k] = w.highPowers[k];
   }
   if (run.row >= 0) {
+    blocks.push_back({w.lowBlock, w.highBlock});
     const bool hit = w.row == run.row && w.column == run.column;
     // Both tones well below the run's level: a dropout, the tone's end, or
     // an echo filling a gap. When the level comes back after a long sag,
@@ -168,6 +173,39 @@ void KeyDecisions::Start(const WindowRecord& w) {
   run.amplitudes[0] = std::sqrt(w.lowPowers[w.row]);
   run.amplitudes[1] = std::sqrt(w.highPowers[w.column]);
   for (int d = 0; d < kEdgeReach; ++d) PowersAt(b - 1 - d, w.row, w.column, run.before[d]);
+  // The first window's block is not measured (the analysis hands blocks
+  // over for a key under way only).
+  blocks.clear();
+  blocks.push_back({});
+}
+
+bool KeyDecisions::Impure(const KeyRun& r, const Tally& t) const {
+  // The blocks of the hits but the first and the last (in which the tone
+  // may begin or end; the first is not handed over either), each
+  // turned back by the run's mean phase advance over one block, so that a
+  // steady tone's add up in phase. The power of their sum over the blocks'
+  // is, by Cauchy-Schwarz, at most 1, and 1 only for one steady tone:
+  // whatever else lies within a block filter's 250 Hz, a note's neighbour
+  // tens of hertz away above all (which the window's taper cannot tell from
+  // the tone over 16 ms), adds to the blocks' power but averages out of the
+  // sum over the run.
+  const std::complex<double> advance[2] = {t.lowAdvance, t.highAdvance};
+  for (int tone = 0; tone < 2; ++tone) {
+    const double size = std::abs(advance[tone]);
+    const std::complex<double> back = size > 0 ? std::conj(advance[tone]) / size : 1.0;
+    std::complex<double> turn = 1.0, sum = 0.0;
+    double power = 0, n = 0;
+    for (std::int64_t i = t.firstHit + 1; i < t.lastHit; ++i) {
+      const RunBlock& b = blocks[static_cast<std::size_t>(i - r.first)];
+      sum += (tone == 0 ? b.low : b.high) * turn;
+      power += std::norm(tone == 0 ? b.low : b.high);
+      turn *= back;
+      n += 1;
+    }
+    // Pure enough, or nothing measured (a run of two blocks or fewer).
+    if (!(std::norm(sum) < kMinPurity * n * power)) return false;
+  }
+  return true;
 }
 
 void KeyDecisions::PowersAt(std::int64_t index, int row, int column, double* powers) const {
@@ -286,7 +324,7 @@ bool KeyDecisions::Edged(const KeyRun& r, const Tally& t, bool both) const {
 }
 
 double KeyDecisions::Duration(const KeyRun& r, const Tally& t) const {
-  double blocks = 0.0;
+  double length = 0.0;
   for (int tone = 0; tone < 2; ++tone) {
     const double level = t.flat > 0 ? std::pow(10.0, t.levels[2 * tone] / t.fit[0] / 20.0)
                                     : std::sqrt((tone == 0 ? t.lowPower : t.highPower) / t.hits);
@@ -307,9 +345,9 @@ double KeyDecisions::Duration(const KeyRun& r, const Tally& t) const {
       }
     }
     const double own = sum / level;
-    blocks = tone == 0 ? own : std::min(blocks, own);
+    length = tone == 0 ? own : std::min(length, own);
   }
-  return blocks * 1000.0 * kBlockLength / kInternalRate;
+  return length * 1000.0 * kBlockLength / kInternalRate;
 }
 
 bool KeyDecisions::Steady(const KeyRun& r, const Tally& t) const {
@@ -373,6 +411,14 @@ bool KeyDecisions::Report(const KeyRun& r, const Tally& t, bool steady) {
   const bool offNominal =
       std::max(std::fabs(lowOffset), std::fabs(highOffset)) > limits.steadyDeviation;
   if (!Edged(r, t, offNominal)) return false;
+  // Such a pair must also be pure over the whole run: a key is two
+  // oscillators, and one of its filters at least holds mostly its steady
+  // tone, while notes that lie that far off the keypad's frequencies come
+  // with their chord's neighbours within a block filter's width of both.
+  // Asked only off nominal: the echo of a line adds the tone to itself
+  // delayed, whose changes of level and phase over the run take some of a
+  // filter's power out of the sum too.
+  if (offNominal && Impure(r, t)) return false;
   if (steady && !Steady(r, t)) return false;
   if (!steady && r.any.hits - r.strict.hits >= kMinWeakAround &&
       std::max(std::fabs(lowOffset), std::fabs(highOffset)) > limits.steadyDeviation && Voiced(r, t)) {

@@ -39,6 +39,10 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
   // Windows in the order of their index, one for every index while a key is
   // under way (before, windows may be left out: they carry no key).
   bool KeyUnderWay() const override { return run.row >= 0; }
+  void KeyFilters(int& row, int& column) const override {
+    row = run.row;
+    column = run.column;
+  }
   void Take(const WindowRecord& w) override;
   // The input has ended: a run under way is decided.
   void Finish();
@@ -100,6 +104,10 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
     // before its first one, the nearest first.
     double before[kEdgeReach][2] = {};
   };
+  // A block of the run: the coefficients of its two filters.
+  struct RunBlock {
+    std::complex<double> low, high;
+  };
   // The filter powers of an analysed window, all 8, and its index.
   struct Recent {
     std::int64_t index = -1;
@@ -129,12 +137,19 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
   // where the window was not handed over (too quiet for a tone) or is no
   // longer kept.
   void PowersAt(std::int64_t index, int row, int column, double* powers) const;
+  // Whether both of run r's filters, block by block over the hits of tally
+  // t, hold less than half of their power as one steady tone at the run's
+  // frequency.
+  bool Impure(const KeyRun& r, const Tally& t) const;
 
   DecisionLimits limits;
   std::int64_t now = -1;  // the last window's index
   KeyRun run;
   KeyRun beforeSag;  // the run as it was when the present sag began
   Recent recent[kRecent];  // window i in recent[i % kRecent]
+  // The blocks of the run under way, from its first window on (the storage
+  // kept from run to run).
+  std::vector<RunBlock> blocks;
   std::vector<DtmfTone> tones;
 };
 

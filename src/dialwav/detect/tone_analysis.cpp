@@ -238,7 +238,16 @@ void ToneAnalysis::EndBlock(WindowSink& sink) {
     const double reach = kTaperSum * kBlockLength * weighted;  // the coefficient's square, at most
     if (reach / (2.0 * gain * gain) < 0.5 * minTonePower) return;
   }
-  sink.Take(Measure(underWay));
+  WindowRecord w = Measure(underWay);
+  if (underWay) {
+    int row = -1, column = -1;
+    sink.KeyFilters(row, column);
+    if (row >= 0 && column >= 0) {
+      w.lowBlock = block.coefficient[row];
+      w.highBlock = block.coefficient[kGroupSize + column];
+    }
+  }
+  sink.Take(w);
 }
 
 const ToneAnalysis::Block& ToneAnalysis::BlockAt(std::int64_t index) const {

@@ -41,6 +41,11 @@ struct WindowRecord {
   double lowOffset = 0, highOffset = 0;  // relative, from the phase advances
   bool weak = false;  // the tones hold less than the full share of the power
   double share = 0;   // the tones' power over the window's in-band power
+  // While a key is under way: the coefficients of its two filters over the
+  // window's last block alone (the block's samples against the filter's
+  // frequency, in phase from the input's first sample), so that the
+  // decisions can measure the key block by block over its whole length.
+  std::complex<double> lowBlock, highBlock;
 };
 
 // Where the analysis hands its windows.
@@ -50,6 +55,9 @@ class WindowSink {
   // Whether a key is under way: then every window is wanted, also one too
   // quiet to hold a tone, which the analysis otherwise need not hand over.
   virtual bool KeyUnderWay() const = 0;
+  // The filters of the key under way, by row and column, whose block
+  // coefficients the analysis puts in each window; -1 for none.
+  virtual void KeyFilters(int& row, int& column) const { row = column = -1; }
   virtual void Take(const WindowRecord& window) = 0;
 };
 
