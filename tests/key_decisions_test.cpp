@@ -287,5 +287,42 @@ TEST(KeyDecisions, APairOffNominalHoldsOnePureToneOverTheRun) {
   }
 }
 
+// Amid weak windows a run must be steady, on one flat window more than a
+// key needs; or on as many as a key needs when its tones last 45 ms,
+// measured in time from the windows' amplitudes: the sound around a key
+// may break the flatness of one of its windows, not its length. The
+// windows here have no taper, so each lasts one block of 4 ms.
+TEST(KeyDecisions, ASteadyRunCountsItsFlatWindowsOrItsDuration) {
+  struct Case {
+    int flat, unflat;  // windows with the key, within 2 dB of the one before or not
+    bool key;
+  };
+  const Case cases[] = {
+      {5, 0, true},    // 6 windows: 5 flat ones after the first
+      {4, 0, false},   // 20 ms on 4 flat windows
+      {4, 7, true},    // 48 ms on 4 flat windows
+      {4, 6, false},   // 44 ms
+      {3, 12, false},  // fewer flat windows than a key needs, however long
+  };
+  for (const Case& c : cases) {
+    KeyDecisions decisions;
+    std::int64_t index = 10;
+    for (int i = 0; i < 10; ++i) decisions.Take(Empty(index++));
+    auto weak = [&index](bool flat) {
+      WindowRecord w = KeyWindow(index++, 1, 1);
+      w.weak = true;
+      w.share = 0.7;
+      w.flat = flat;
+      return w;
+    };
+    decisions.Take(weak(true));  // the first: no advance of its own to count
+    for (int i = 0; i < c.unflat; ++i) decisions.Take(weak(false));
+    for (int i = 0; i < c.flat; ++i) decisions.Take(weak(true));
+    for (int i = 0; i < 40; ++i) decisions.Take(Empty(index++));
+    decisions.Finish();
+    EXPECT_EQ(Keys(decisions.Tones()), c.key ? "5" : "") << c.flat << " flat, " << c.unflat << " not";
+  }
+}
+
 }  // namespace
 }  // namespace dialwav::detect

@@ -24,6 +24,13 @@ constexpr int kMinWeakAround = 4;
 constexpr double kSteadyShare = 0.9;  // 90 % of the band, on average
 constexpr double kMaxWander = 0.005;  // 0.5 %, standard deviation
 constexpr double kMaxDrift = 0.01;    // 1 %
+// A steady run of only as many flat windows as a key needs must last this
+// long, in ms (see doc/detector.md).
+constexpr double kMinSteadyMs = 45.0;
+// Around a run, the windows of its tones' onset and end count towards its
+// duration while their amplitude is at least 1/8 of the run's (18 dB
+// below): the taper's first step of a tone begun at a block's start.
+constexpr double kAmplitudeFloor = 8.0;
 // Over the whole run of a pair off nominal, at least one of the two filters
 // must hold kMinPurity (half) of its power, block by block, as one steady
 // tone (see doc/detector.md).
@@ -94,7 +101,13 @@ void KeyDecisions::Take(const WindowRecord& w) {
         return;
       }
     }
+    const double low = std::sqrt(w.lowPowers[run.row]), high = std::sqrt(w.highPowers[run.column]);
+    run.pending[0] += low;
+    run.pending[1] += high;
     if (hit) {
+      run.amplitudes[0] += run.pending[0];
+      run.amplitudes[1] += run.pending[1];
+      run.pending[0] = run.pending[1] = 0.0;
       run.misses = 0;
       const auto t = static_cast<double>(b - run.first);
       run.any.Add(w, b, t);
@@ -157,6 +170,8 @@ void KeyDecisions::Start(const WindowRecord& w) {
   run.levelLow = w.lowPower;
   run.levelHigh = w.highPower;
   run.levelCount = 1;
+  run.amplitudes[0] = std::sqrt(w.lowPowers[w.row]);
+  run.amplitudes[1] = std::sqrt(w.highPowers[w.column]);
   for (int d = 0; d < kEdgeReach; ++d) PowersAt(b - 1 - d, w.row, w.column, run.before[d]);
   // The first window's block is not measured (the analysis hands blocks
   // over for a key under way only).
@@ -308,8 +323,40 @@ bool KeyDecisions::Edged(const KeyRun& r, const Tally& t, bool both) const {
   return sharp(after, count);
 }
 
+double KeyDecisions::Duration(const KeyRun& r, const Tally& t) const {
+  double length = 0.0;
+  for (int tone = 0; tone < 2; ++tone) {
+    const double level = t.flat > 0 ? std::pow(10.0, t.levels[2 * tone] / t.fit[0] / 20.0)
+                                    : std::sqrt((tone == 0 ? t.lowPower : t.highPower) / t.hits);
+    double sum = r.amplitudes[tone];
+    for (int d = 0; d < kEdgeWindows; ++d) {
+      const double a = std::sqrt(r.before[d][tone]);
+      if (a * kAmplitudeFloor < level) break;
+      sum += a;
+    }
+    if (now - r.any.lastHit <= kRecent) {
+      int count = 0;
+      for (std::int64_t i = r.any.lastHit + 1; i <= now && count < kEdgeWindows; ++i, ++count) {
+        double p[2];
+        PowersAt(i, r.row, r.column, p);
+        const double a = std::sqrt(p[tone]);
+        if (a * kAmplitudeFloor < level) break;
+        sum += a;
+      }
+    }
+    const double own = sum / level;
+    length = tone == 0 ? own : std::min(length, own);
+  }
+  return length * 1000.0 * kBlockLength / kInternalRate;
+}
+
 bool KeyDecisions::Steady(const KeyRun& r, const Tally& t) const {
-  if (t.flat < limits.minSteadyWindows || t.lowSteady == 0 || t.highSteady == 0) return false;
+  if (t.lowSteady == 0 || t.highSteady == 0 || t.flat < limits.minFlatWindows) return false;
+  // One flat window more than a key needs, so that the spread and the line
+  // below do not rest on the fewest points there can be; or as many as a
+  // key needs when the tones last long enough, measured in time, for the
+  // sound around them to have broken the flatness of one window.
+  if (t.flat < limits.minSteadyWindows && Duration(r, t) < kMinSteadyMs) return false;
   if (std::fabs(Deviation(t.lowAdvance, kLowHz[r.row])) > limits.steadyDeviation ||
       std::fabs(Deviation(t.highAdvance, kHighHz[r.column])) > limits.steadyDeviation) {
     return false;

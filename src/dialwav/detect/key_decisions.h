@@ -96,6 +96,10 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
     double levelLow = 0, levelHigh = 0;
     int levelCount = 0;
     int sag = 0;
+    // The amplitudes (square roots of the powers) of the run's two filters,
+    // low and high, summed over every window from its first hit to its last
+    // one, and over the windows since its last hit.
+    double amplitudes[2] = {}, pending[2] = {};
     // The run's two filter powers, low and high, in the kEdgeReach windows
     // before its first one, the nearest first.
     double before[kEdgeReach][2] = {};
@@ -122,6 +126,9 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
   // Whether a full-share tally amid weak windows, with a tone more than the
   // steady deviation off nominal, moves the way a voice does.
   static bool Voiced(const KeyRun& r, const Tally& t);
+  // How long the tones of run r last, in ms, from the amplitudes of its
+  // windows against its level over tally t (see doc/detector.md).
+  double Duration(const KeyRun& r, const Tally& t) const;
   // Whether both tones of run r, whose hits are over tally t, or its high
   // tone alone (both unset), begin or end as an oscillator's do: asked of
   // every run, and of a short steady one as its steadiness asks.
