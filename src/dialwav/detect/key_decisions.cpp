@@ -44,11 +44,6 @@ bool StrongestOfGroup(const double (&powers)[kGroupSize], int k) {
   return true;
 }
 
-// Whether two powers lie within ratio of each other.
-bool Within(double now, double before, double ratio) {
-  return now <= ratio * before && before <= ratio * now;
-}
-
 }  // namespace
 
 DecisionLimits DecisionLimits::From(const DtmfDetectorSettings& settings) {
@@ -312,18 +307,23 @@ bool KeyDecisions::Edged(const KeyRun& r, const Tally& t, bool both) const {
     return true;
   };
   if (sharp(r.before, kEdgeReach)) return true;
-  // The windows after the last hit, as far as they have been analysed
-  // (unknown when they are no longer kept).
   double after[kEdgeReach][2];
-  if (now - t.lastHit > kRecent) return false;
+  const int count = PowersAfter(r, t.lastHit, after);
+  return count >= 0 && sharp(after, count);
+}
+
+int KeyDecisions::PowersAfter(const KeyRun& r, std::int64_t lastHit, double (*after)[2]) const {
+  if (now - lastHit > kRecent) return -1;
   int count = 0;
-  for (std::int64_t i = t.lastHit + 1; i <= now && count < kEdgeReach; ++i, ++count) {
+  for (std::int64_t i = lastHit + 1; i <= now && count < kEdgeReach; ++i, ++count) {
     PowersAt(i, r.row, r.column, after[count]);
   }
-  return sharp(after, count);
+  return count;
 }
 
 double KeyDecisions::Duration(const KeyRun& r, const Tally& t) const {
+  double after[kEdgeReach][2];
+  const int count = std::min(PowersAfter(r, r.any.lastHit, after), kEdgeWindows);
   double length = 0.0;
   for (int tone = 0; tone < 2; ++tone) {
     const double level = t.flat > 0 ? std::pow(10.0, t.levels[2 * tone] / t.fit[0] / 20.0)
@@ -334,15 +334,10 @@ double KeyDecisions::Duration(const KeyRun& r, const Tally& t) const {
       if (a * kAmplitudeFloor < level) break;
       sum += a;
     }
-    if (now - r.any.lastHit <= kRecent) {
-      int count = 0;
-      for (std::int64_t i = r.any.lastHit + 1; i <= now && count < kEdgeWindows; ++i, ++count) {
-        double p[2];
-        PowersAt(i, r.row, r.column, p);
-        const double a = std::sqrt(p[tone]);
-        if (a * kAmplitudeFloor < level) break;
-        sum += a;
-      }
+    for (int d = 0; d < count; ++d) {
+      const double a = std::sqrt(after[d][tone]);
+      if (a * kAmplitudeFloor < level) break;
+      sum += a;
     }
     const double own = sum / level;
     length = tone == 0 ? own : std::min(length, own);

@@ -137,6 +137,10 @@ class DIALWAV_DETECT_EXPORT KeyDecisions final : public WindowSink {
   // where the window was not handed over (too quiet for a tone) or is no
   // longer kept.
   void PowersAt(std::int64_t index, int row, int column, double* powers) const;
+  // Run r's powers (as PowersAt) in the windows after lastHit, as far as
+  // they have been analysed, up to kEdgeReach of them: their count, or -1
+  // when they are no longer kept.
+  int PowersAfter(const KeyRun& r, std::int64_t lastHit, double (*after)[2]) const;
   // Whether both of run r's filters, block by block over the hits of tally
   // t, hold less than half of their power as one steady tone at the run's
   // frequency.

@@ -69,10 +69,6 @@ int Strongest(const double* norms, double ratio) {
   return best;
 }
 
-bool Within(double now, double before, double ratio) {
-  return now <= ratio * before && before <= ratio * now;
-}
-
 }  // namespace
 
 ToneAnalysis::ToneAnalysis(double minTonePowerOf, double windowDeviationOf, bool shortcutsOn)

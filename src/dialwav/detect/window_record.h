@@ -25,6 +25,10 @@ constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
 // at its very edge (the taper's last step, from 7/8 of a window to all of
 // it, is 1.2 dB): a tone of 40 ms has eight of them, one of 20 ms three.
 constexpr double kFlatRatio = 1.5848931924611136;  // 2 dB
+// Whether two powers lie within ratio of each other.
+inline bool Within(double now, double before, double ratio) {
+  return now <= ratio * before && before <= ratio * now;
+}
 // The off-frequency correction is not trusted beyond this loss.
 constexpr double kMinGain = 0.25;
 
